@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "file_access.h"
+#include "json_writer.h"
 #include "record_fields.h"
 #include "text.h"
 
@@ -110,10 +111,9 @@ ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, Prepa
     return entry;
 }
 
-HeadWorker::Thread HeadWorker::start(std::size_t fileCount) const {
+HeadWorker::Thread HeadWorker::start(std::size_t) const {
     Thread thread;
     thread.buffer.reserve(HEAD_WORKER_BUFFER);
-    thread.entries.reserve(fileCount);
     return thread;
 }
 
@@ -128,7 +128,7 @@ void HeadWorker::finish(const std::string& name, PreparedHead prepared, Thread& 
     const EntryStatus status = statusOfOpened(prepared.opened, thread.buffer, thread.record);
     ProjectIdFields fields{};
     if (status == EntryStatus::Ok) fields = {*thread.record.sessionId, *thread.record.cwd};
-    thread.entries.add(status, fields);
+    appendProjectIdEntry(thread.entries, name, status, fields);
 }
 
 }  // namespace orva

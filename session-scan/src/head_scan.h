@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "entry_store.h"
+#include "entry_text.h"
 #include "file_access.h"
 #include "record_fields.h"
 #include "scan_entries.h"
@@ -36,8 +36,8 @@ ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, Prepa
                                 std::vector<char>& buffer);
 
 // The scan-project-ids worker of the pool (see runWorkers): each thread has its own
-// read buffer and path, and stores its entries compactly in chunk order, sessionId
-// and cwd; the names stay in the listing.
+// read buffer and path, and appends each entry to its chunk's text, as the document
+// will hold it.
 struct HeadWorker {
     const std::string& chatsDir;
 
@@ -46,14 +46,14 @@ struct HeadWorker {
         std::string path;
         AdviceGate advice;
         RecordFields record;  // the first record of the file at hand, its buffers reused
-        EntryStore entries;
+        EntryText entries;
     };
 
     Thread start(std::size_t fileCount) const;
     PreparedHead prepare(const std::string& name, Thread& thread) const;
     bool heldBack(const PreparedHead& prepared) const { return !prepared.tried; }
     void finish(const std::string& name, PreparedHead prepared, Thread& thread) const;
-    EntryStore end(Thread& thread) const { return std::move(thread.entries); }
+    EntryText end(Thread& thread) const { return std::move(thread.entries); }
 };
 
 }  // namespace orva

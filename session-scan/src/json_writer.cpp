@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "json_reader.h"  // scanStringRun
+
 namespace orva {
 
 namespace {
@@ -92,75 +94,69 @@ std::size_t formatNumberInto(double value, char* out) {
     return static_cast<std::size_t>(cursor - out);
 }
 
-void writeStringOrNull(JsonWriter& writer, std::string_view keyText, const OptionalView& value) {
-    writer.raw(keyText);
-    if (value) {
-        writer.string(*value);
-    } else {
-        writer.raw("null");
+// The bounded output of one entry: the caller has made room for everything appended.
+struct EntryOut {
+    char* at;
+
+    void raw(std::string_view bytes) {
+        std::memcpy(at, bytes.data(), bytes.size());
+        at += bytes.size();
     }
-}
-
-void writeIfPresent(JsonWriter& writer, std::string_view keyText, const OptionalView& value) {
-    if (!value) return;
-    writer.raw(keyText);
-    writer.string(*value);
-}
-
-void writeStatus(JsonWriter& writer, EntryStatus status) {
-    writer.raw(",\"status\":\"");
-    writer.raw(statusText(status));
-    writer.raw("\"");
-}
-
-// fields in the order of CatalogEntry: sessionId, cwd, startTime, gitBranch,
-// promptText, parentSessionId, sourceType, sourceId, customTitle, titleSource, the
-// sidecar's displayName and source.
-void writeCatalogEntry(JsonWriter& writer, std::string_view name, double mtimeMs,
-                       EntryStatus status, const CatalogFields& fields) {
-    writer.raw("{\"name\":");
-    writer.string(name);
-    writer.raw(",\"mtimeMs\":");
-    writer.number(mtimeMs);
-    writeStatus(writer, status);
-    if (status == EntryStatus::Ok) {
-        writeStringOrNull(writer, ",\"sessionId\":", fields[0]);
-        writeStringOrNull(writer, ",\"cwd\":", fields[1]);
-        writeStringOrNull(writer, ",\"startTime\":", fields[2]);
-        writeIfPresent(writer, ",\"gitBranch\":", fields[3]);
-        writeIfPresent(writer, ",\"promptText\":", fields[4]);
-        writeIfPresent(writer, ",\"parentSessionId\":", fields[5]);
-        writeIfPresent(writer, ",\"sourceType\":", fields[6]);
-        writeIfPresent(writer, ",\"sourceId\":", fields[7]);
-        writeIfPresent(writer, ",\"customTitle\":", fields[8]);
-        writeIfPresent(writer, ",\"titleSource\":", fields[9]);
-        if (fields[10] && fields[11]) {
-            writer.raw(",\"titleSidecar\":{\"displayName\":");
-            writer.string(*fields[10]);
-            writer.raw(",\"source\":");
-            writer.string(*fields[11]);
-            writer.raw("}");
+    void string(std::string_view text) { at = writeJsonString(at, text); }
+    void number(double value) { at += formatNumberInto(value, at); }
+    void stringOrNull(std::string_view keyText, const OptionalView& value) {
+        raw(keyText);
+        if (value) {
+            string(*value);
+        } else {
+            raw("null");
         }
     }
-    writer.raw("}");
+    void ifPresent(std::string_view keyText, const OptionalView& value) {
+        if (!value) return;
+        raw(keyText);
+        string(*value);
+    }
+    void status(EntryStatus value) {
+        raw(",\"status\":\"");
+        raw(statusText(value));
+        raw("\"");
+    }
+};
+
+// Room for the keys, punctuation and number of any entry: under 300 bytes of keys
+// and punctuation, and the longest number.
+constexpr std::size_t ENTRY_FRAME_BOUND = 512 + NUMBER_TEXT_CAPACITY;
+
+template <std::size_t N>
+std::size_t entryBound(std::string_view name, const std::array<OptionalView, N>& fields) {
+    std::size_t bound = ENTRY_FRAME_BOUND + jsonStringBound(name.size());
+    for (const OptionalView& field : fields) bound += field ? jsonStringBound(field->size()) : 0;
+    return bound;
 }
 
-void writeProjectIdEntry(JsonWriter& writer, std::string_view name, EntryStatus status,
-                         const ProjectIdFields& fields) {
-    writer.raw("{\"name\":");
-    writer.string(name);
-    writeStatus(writer, status);
-    if (status == EntryStatus::Ok) {
-        writeStringOrNull(writer, ",\"sessionId\":", fields[0]);
-        writeStringOrNull(writer, ",\"cwd\":", fields[1]);
-    }
-    writer.raw("}");
+EntryOut startEntry(EntryText& text, std::size_t bound) {
+    EntryOut out{text.room(bound)};
+    if (text.entries() > 0) out.raw(",");
+    return out;
 }
 
 void writeCatalogHead(JsonWriter& writer, bool truncated) {
     writer.raw("{\"version\":1,\"truncated\":");
-    writer.boolean(truncated);
+    writer.raw(truncated ? "true" : "false");
     writer.raw(",\"entries\":[");
+}
+
+// The head, then the chunks' texts joined by commas, then the end.
+WriteResult writeChunks(JsonWriter& writer, std::span<const EntryText* const> chunks) {
+    bool first = true;
+    for (const EntryText* chunk : chunks) {
+        if (chunk->entries() == 0) continue;
+        if (!first) writer.raw(",");
+        first = false;
+        for (const std::string_view piece : chunk->pieces()) writer.raw(piece);
+    }
+    return writer.finish();
 }
 
 }  // namespace
@@ -215,110 +211,105 @@ void JsonWriter::raw(std::string_view bytes) {
     used_ += bytes.size();
 }
 
-void JsonWriter::string(std::string_view text) {
-    raw("\"");
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size() && !result_.failed) {
-        std::size_t runEnd = i;
-        while (runEnd < text.size() && ESCAPES.length[bytes[runEnd]] == 0) ++runEnd;
-        // A plain run fills the buffer to the brim before each flush, as if it were
-        // appended byte by byte.
-        while (i < runEnd) {
-            if (used_ == buffer_.size()) flushBuffer();
-            if (result_.failed) break;
-            const std::size_t take = std::min(runEnd - i, buffer_.size() - used_);
-            std::memcpy(buffer_.data() + used_, text.data() + i, take);
-            used_ += take;
-            i += take;
-        }
-        if (i < text.size()) {
-            const unsigned char byte = bytes[i];
-            raw(std::string_view(ESCAPES.text[byte].data(), ESCAPES.length[byte]));
-            ++i;
-        }
-    }
-    raw("\"");
-}
-
-void JsonWriter::number(double value) {
-    char text[NUMBER_TEXT_CAPACITY];
-    raw(std::string_view(text, formatNumberInto(value, text)));
-}
-
-void JsonWriter::boolean(bool value) {
-    raw(value ? "true" : "false");
-}
-
 WriteResult JsonWriter::finish() {
     raw("]}\n");
     if (!result_.failed) flushBuffer();
     return result_;
 }
 
-WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const CatalogEntry> entries,
+char* writeJsonString(char* out, std::string_view text) {
+    *out++ = '"';
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (;;) {
+        // The reader's scan for the bytes a string may not hold as they are.
+        const std::size_t run = scanStringRun(p, left);
+        std::memcpy(out, p, run);
+        out += run;
+        p += run;
+        left -= run;
+        if (left == 0) break;
+        const auto byte = static_cast<unsigned char>(*p++);
+        --left;
+        std::memcpy(out, ESCAPES.text[byte].data(), 6);  // room for six is always there
+        out += ESCAPES.length[byte];
+    }
+    *out++ = '"';
+    return out;
+}
+
+void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs, EntryStatus status,
+                        const CatalogFields& fields) {
+    EntryOut out = startEntry(text, entryBound(name, fields));
+    out.raw("{\"name\":");
+    out.string(name);
+    out.raw(",\"mtimeMs\":");
+    out.number(mtimeMs);
+    out.status(status);
+    if (status == EntryStatus::Ok) {
+        out.stringOrNull(",\"sessionId\":", fields[0]);
+        out.stringOrNull(",\"cwd\":", fields[1]);
+        out.stringOrNull(",\"startTime\":", fields[2]);
+        out.ifPresent(",\"gitBranch\":", fields[3]);
+        out.ifPresent(",\"promptText\":", fields[4]);
+        out.ifPresent(",\"parentSessionId\":", fields[5]);
+        out.ifPresent(",\"sourceType\":", fields[6]);
+        out.ifPresent(",\"sourceId\":", fields[7]);
+        out.ifPresent(",\"customTitle\":", fields[8]);
+        out.ifPresent(",\"titleSource\":", fields[9]);
+        if (fields[10] && fields[11]) {
+            out.raw(",\"titleSidecar\":{\"displayName\":");
+            out.string(*fields[10]);
+            out.raw(",\"source\":");
+            out.string(*fields[11]);
+            out.raw("}");
+        }
+    }
+    out.raw("}");
+    text.commitEntry(out.at);
+}
+
+void appendProjectIdEntry(EntryText& text, std::string_view name, EntryStatus status,
+                          const ProjectIdFields& fields) {
+    EntryOut out = startEntry(text, entryBound(name, fields));
+    out.raw("{\"name\":");
+    out.string(name);
+    out.status(status);
+    if (status == EntryStatus::Ok) {
+        out.stringOrNull(",\"sessionId\":", fields[0]);
+        out.stringOrNull(",\"cwd\":", fields[1]);
+    }
+    out.raw("}");
+    text.commitEntry(out.at);
+}
+
+WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const EntryText* const> chunks,
                                  bool truncated) {
     writeCatalogHead(writer, truncated);
-    for (std::size_t i = 0; i < entries.size() && !writer.result().failed; ++i) {
-        if (i > 0) writer.raw(",");
-        const CatalogEntry& entry = entries[i];
-        writeCatalogEntry(writer, entry.name, entry.mtimeMs, entry.status, catalogFieldsOf(entry));
-    }
-    return writer.finish();
+    return writeChunks(writer, chunks);
 }
 
-WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const ProjectIdEntry> entries) {
+WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const EntryText* const> chunks) {
     writer.raw("{\"version\":1,\"entries\":[");
-    for (std::size_t i = 0; i < entries.size() && !writer.result().failed; ++i) {
-        if (i > 0) writer.raw(",");
-        writeProjectIdEntry(writer, entries[i].name, entries[i].status,
-                            projectIdFieldsOf(entries[i]));
-    }
-    return writer.finish();
-}
-
-WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const ChatFile> files,
-                                 std::span<const StoredChunk> chunks, bool truncated) {
-    writeCatalogHead(writer, truncated);
-    CatalogFields fields;
-    bool first = true;
-    for (const StoredChunk& chunk : chunks) {
-        for (std::size_t i = 0; i < chunk.entries->size() && !writer.result().failed; ++i) {
-            if (!first) writer.raw(",");
-            first = false;
-            const ChatFile& file = files[chunk.firstFile + i];
-            chunk.entries->fields(i, fields);
-            writeCatalogEntry(writer, file.name, file.mtimeMs, chunk.entries->status(i), fields);
-        }
-    }
-    return writer.finish();
-}
-
-WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const std::string> names,
-                                    std::span<const StoredChunk> chunks) {
-    writer.raw("{\"version\":1,\"entries\":[");
-    ProjectIdFields fields;
-    bool first = true;
-    for (const StoredChunk& chunk : chunks) {
-        for (std::size_t i = 0; i < chunk.entries->size() && !writer.result().failed; ++i) {
-            if (!first) writer.raw(",");
-            first = false;
-            chunk.entries->fields(i, fields);
-            writeProjectIdEntry(writer, names[chunk.firstFile + i], chunk.entries->status(i),
-                                fields);
-        }
-    }
-    return writer.finish();
+    return writeChunks(writer, chunks);
 }
 
 WriteResult writeCatalogDocument(int fd, std::span<const CatalogEntry> entries, bool truncated) {
+    EntryText text;
+    for (const CatalogEntry& entry : entries)
+        appendCatalogEntry(text, entry.name, entry.mtimeMs, entry.status, catalogFieldsOf(entry));
     JsonWriter writer(fd, CATALOG_OUTPUT_BUFFER);
-    return writeCatalogDocument(writer, entries, truncated);
+    const EntryText* const chunk = &text;
+    return writeCatalogDocument(writer, std::span(&chunk, 1), truncated);
 }
 
 WriteResult writeProjectIdsDocument(int fd, std::span<const ProjectIdEntry> entries) {
+    EntryText text;
+    for (const ProjectIdEntry& entry : entries)
+        appendProjectIdEntry(text, entry.name, entry.status, projectIdFieldsOf(entry));
     JsonWriter writer(fd, PROJECT_IDS_OUTPUT_BUFFER);
-    return writeProjectIdsDocument(writer, entries);
+    const EntryText* const chunk = &text;
+    return writeProjectIdsDocument(writer, std::span(&chunk, 1));
 }
 
 }  // namespace orva

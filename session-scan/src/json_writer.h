@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat_listing.h"
-#include "entry_store.h"
+#include "entry_text.h"
 #include "scan_entries.h"
 
 namespace orva {
@@ -32,6 +31,20 @@ struct WriteResult {
 // exponent: 1180591620717411303424.0 is written 1180591620717411300000.
 std::string formatNumber(double value);
 
+// The most bytes writeJsonString makes of a text of size bytes: the quotes, and six
+// for every byte written as a \u escape.
+constexpr std::size_t jsonStringBound(std::size_t size) {
+    return 6 * size + 2;
+}
+
+// The JSON string of text at out, which has room for jsonStringBound(text.size())
+// bytes; returns the end of what it wrote. Only the quote, the backslash and the
+// bytes below 0x20 are escaped (\b \t \n \f \r by letter, the others as \u00XX);
+// every other byte, 0x7F and invalid UTF-8 included, is copied as it is.
+char* writeJsonString(char* out, std::string_view text);
+
+// The buffered writer of a document's bytes on a descriptor: pieces are gathered in
+// a buffer of fixed size, and a piece at least that large goes out directly.
 class JsonWriter {
   public:
     JsonWriter(int fd, std::size_t capacity);
@@ -39,11 +52,8 @@ class JsonWriter {
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
 
-    void raw(std::string_view bytes);
-    void string(std::string_view text);  // writeJsonString
-    void number(double value);
-    void boolean(bool value);
-    WriteResult finish();  // "]}\n", then everything buffered goes out
+    void raw(std::string_view bytes);  // nothing more is taken after the first failure
+    WriteResult finish();              // "]}\n", then everything buffered goes out
     const WriteResult& result() const { return result_; }
 
   private:
@@ -55,18 +65,21 @@ class JsonWriter {
     WriteResult result_;
 };
 
-// The documents through a writer made for them (CATALOG_OUTPUT_BUFFER or
-// PROJECT_IDS_OUTPUT_BUFFER), which the driver makes before the work so that a
-// document can be written whatever memory the workers left; or through one made here.
-WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const CatalogEntry> entries,
+// One entry appended to a chunk's text, preceded by a comma unless it is the text's
+// first: the entry's JSON object exactly as the document holds it, its strings
+// escaped by writeJsonString's rules.
+void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs, EntryStatus status,
+                        const CatalogFields& fields);
+void appendProjectIdEntry(EntryText& text, std::string_view name, EntryStatus status,
+                          const ProjectIdFields& fields);
+
+// The documents of the chunks' texts, in listing order, through a writer made for
+// them (CATALOG_OUTPUT_BUFFER or PROJECT_IDS_OUTPUT_BUFFER), which the driver makes
+// before the work so that a document can be written whatever memory the workers left.
+WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const EntryText* const> chunks,
                                  bool truncated);
-WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const ProjectIdEntry> entries);
-// The documents of the stored entries of a run: each chunk's entries belong to the
-// listed files from its firstFile on, names and times taken from the listing.
-WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const ChatFile> files,
-                                 std::span<const StoredChunk> chunks, bool truncated);
-WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const std::string> names,
-                                    std::span<const StoredChunk> chunks);
+WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const EntryText* const> chunks);
+// The documents of plain entries, through a writer made here.
 WriteResult writeCatalogDocument(int fd, std::span<const CatalogEntry> entries, bool truncated);
 WriteResult writeProjectIdsDocument(int fd, std::span<const ProjectIdEntry> entries);
 

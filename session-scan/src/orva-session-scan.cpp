@@ -104,11 +104,11 @@ void reportFaults(std::span<const ChunkFault> faults) {
     }
 }
 
-// The stored entries of the chunks that finished, in listing order, into a list
+// The entry texts of the chunks that finished, in listing order, into a list
 // reserved before the work.
 template <class Outcome>
-void collectChunks(const Outcome& pool, std::vector<StoredChunk>& chunks) {
-    for (const auto& chunk : pool.chunks) chunks.push_back({chunk.firstFile, &chunk.results});
+void collectChunks(const Outcome& pool, std::vector<const EntryText*>& chunks) {
+    for (const auto& chunk : pool.chunks) chunks.push_back(&chunk.results);
 }
 
 int runCatalog(const ScanOptions& options) {
@@ -122,7 +122,7 @@ int runCatalog(const ScanOptions& options) {
     }
     JsonWriter writer(STDOUT_FILENO, CATALOG_OUTPUT_BUFFER);
     const std::span<const ChatFile> files(listing.files);
-    std::vector<StoredChunk> chunks;
+    std::vector<const EntryText*> chunks;
     chunks.reserve(MAX_THREADS);
     // Each thread holds its read-ahead and at most one sidecar open.
     const std::size_t readAhead =
@@ -132,7 +132,7 @@ int runCatalog(const ScanOptions& options) {
     if (pool.spawnError != 0) return reportSpawnFailure(pool.spawnError);
     reportFaults(pool.faults);
     collectChunks(pool, chunks);
-    const WriteResult written = writeCatalogDocument(writer, files, chunks, listing.truncated);
+    const WriteResult written = writeCatalogDocument(writer, chunks, listing.truncated);
     return written.failed ? reportRunError(written) : EXIT_OK;
 }
 
@@ -146,7 +146,7 @@ int runProjectIds(const ScanOptions& options) {
     }
     JsonWriter writer(STDOUT_FILENO, PROJECT_IDS_OUTPUT_BUFFER);
     const std::span<const std::string> names(listing.names);
-    std::vector<StoredChunk> chunks;
+    std::vector<const EntryText*> chunks;
     chunks.reserve(MAX_THREADS);
     const std::size_t readAhead =
         fitReadAhead(DEFAULT_READ_AHEAD, planChunks(names.size(), options.threads).threadCount, 0);
@@ -154,7 +154,7 @@ int runProjectIds(const ScanOptions& options) {
     if (pool.spawnError != 0) return reportSpawnFailure(pool.spawnError);
     reportFaults(pool.faults);
     collectChunks(pool, chunks);
-    const WriteResult written = writeProjectIdsDocument(writer, names, chunks);
+    const WriteResult written = writeProjectIdsDocument(writer, chunks);
     return written.failed ? reportRunError(written) : EXIT_OK;
 }
 

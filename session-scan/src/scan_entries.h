@@ -1,6 +1,8 @@
 // The result records of the two per-file workers and their status values.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +52,31 @@ struct ProjectIdEntry {
     OptionalString cwd;
     EntryStatus status = EntryStatus::Skip;
 };
+
+using OptionalView = std::optional<std::string_view>;
+
+// The session fields of a catalog entry in the order of CatalogEntry, and of a
+// project-id entry, as views.
+inline constexpr std::size_t CATALOG_FIELD_COUNT = 12;
+inline constexpr std::size_t PROJECT_ID_FIELD_COUNT = 2;
+using CatalogFields = std::array<OptionalView, CATALOG_FIELD_COUNT>;
+using ProjectIdFields = std::array<OptionalView, PROJECT_ID_FIELD_COUNT>;
+
+inline OptionalView viewOf(const OptionalString& text) {
+    return text ? OptionalView(*text) : std::nullopt;
+}
+
+inline CatalogFields catalogFieldsOf(const CatalogEntry& entry) {
+    return {viewOf(entry.sessionId),          viewOf(entry.cwd),
+            viewOf(entry.startTime),          viewOf(entry.gitBranch),
+            viewOf(entry.promptText),         viewOf(entry.parentSessionId),
+            viewOf(entry.sourceType),         viewOf(entry.sourceId),
+            viewOf(entry.customTitle),        viewOf(entry.titleSource),
+            viewOf(entry.sidecarDisplayName), viewOf(entry.sidecarSource)};
+}
+
+inline ProjectIdFields projectIdFieldsOf(const ProjectIdEntry& entry) {
+    return {viewOf(entry.sessionId), viewOf(entry.cwd)};
+}
 
 }  // namespace orva

@@ -9,6 +9,7 @@
 
 #include "byte_pattern.h"
 #include "file_access.h"
+#include "json_writer.h"
 #include "record_fields.h"
 #include "session_titles.h"
 #include "text.h"
@@ -344,11 +345,10 @@ std::optional<TailSessionSource> findTailSessionSource(std::string_view window,
     return found;
 }
 
-CatalogWorker::Thread CatalogWorker::start(std::size_t fileCount) const {
+CatalogWorker::Thread CatalogWorker::start(std::size_t) const {
     Thread thread;
     thread.buffer.reserve(CATALOG_WORKER_BUFFER);
     thread.records = std::make_unique<HeadRecords>();
-    thread.entries.reserve(fileCount);
     return thread;
 }
 
@@ -361,7 +361,8 @@ void CatalogWorker::finish(const ChatFile& file, PreparedChat prepared, Thread& 
     joinPathInto(thread.path, chatsDir, file.name);
     const CatalogEntry entry = scanSessionEntry(chatsDir, thread.path, std::move(prepared),
                                                 sidecarNames, thread.buffer, *thread.records);
-    thread.entries.add(entry.status, catalogFieldsOf(entry));
+    appendCatalogEntry(thread.entries, file.name, file.mtimeMs, entry.status,
+                       catalogFieldsOf(entry));
 }
 
 }  // namespace orva

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chat_listing.h"
-#include "entry_store.h"
+#include "entry_text.h"
 #include "file_access.h"
 #include "record_fields.h"
 #include "scan_entries.h"
@@ -64,8 +64,8 @@ CatalogEntry scanSessionEntry(const std::string& chatsDir, const std::string& pa
                               std::vector<char>& buffer, HeadRecords& records);
 
 // The scan-catalog worker of the pool (see runWorkers): each thread has its own read
-// buffer, path and head records, and stores its entries compactly in chunk order,
-// the fields of CatalogEntry in their order; names and times stay in the listing.
+// buffer, path and head records, and appends each entry to its chunk's text, as the
+// document will hold it.
 struct CatalogWorker {
     const std::string& chatsDir;
     const SidecarNameSet& sidecarNames;
@@ -75,14 +75,14 @@ struct CatalogWorker {
         std::string path;
         AdviceGate advice;
         std::unique_ptr<HeadRecords> records;
-        EntryStore entries;
+        EntryText entries;
     };
 
     Thread start(std::size_t fileCount) const;
     PreparedChat prepare(const ChatFile& file, Thread& thread) const;
     bool heldBack(const PreparedChat& prepared) const { return !prepared.tried; }
     void finish(const ChatFile& file, PreparedChat prepared, Thread& thread) const;
-    EntryStore end(Thread& thread) const { return std::move(thread.entries); }
+    EntryText end(Thread& thread) const { return std::move(thread.entries); }
 };
 
 struct TailSessionSource {

@@ -106,8 +106,12 @@ TEST_F(AdviceLog, CatalogAdvisesExactlyTheWindowsItReads) {
                            CatalogWorker{dir.path(), listing.sidecarNames});
     std::size_t ok = 0;
     for (const auto& chunk : pool.chunks) {
-        for (std::size_t i = 0; i < chunk.results.size(); ++i)
-            ok += chunk.results.status(i) == EntryStatus::Ok;
+        // Strings in the text are escaped: only an entry's own status has bare quotes.
+        std::string text;
+        for (const std::string_view piece : chunk.results.pieces()) text += piece;
+        for (std::size_t at = 0; (at = text.find(R"("status":"ok")", at)) != std::string::npos;
+             ++at)
+            ++ok;
     }
     EXPECT_EQ(ok, std::size(SIZES) - 2);  // all but the two files too small for a record
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "json_reader.h"
 #include "worker_pool.h"
 
 namespace orva {
@@ -246,6 +247,38 @@ std::vector<std::string> writeEveryOutcome(const TempDir& dir, std::size_t files
     return names;
 }
 
+EntryStatus statusNamed(std::string_view text) {
+    for (const EntryStatus status : {EntryStatus::Ok, EntryStatus::Skip, EntryStatus::Fallback}) {
+        if (statusText(status) == text) return status;
+    }
+    ADD_FAILURE() << "no status " << text;
+    return EntryStatus::Skip;
+}
+
+// The entries of a chunk's text, read back with the scanner's own reader: objects
+// joined by commas, every value a string or null.
+void readEntries(const EntryText& text, std::vector<ProjectIdEntry>& entries) {
+    std::string all;
+    for (const std::string_view piece : text.pieces()) all += piece;
+    JsonCursor cursor{all.data(), all.size(), 0};
+    std::string keys;
+    for (std::size_t n = 0; !atEnd(cursor); ++n) {
+        ASSERT_TRUE(n == 0 || consume(cursor, ','));
+        ASSERT_TRUE(consume(cursor, '{'));
+        ProjectIdEntry& entry = entries.emplace_back();
+        ASSERT_TRUE(walkObject(cursor, keys, [&](std::string_view key) {
+            if (nextIs(cursor, 'n')) return skipValue(cursor, 1);
+            std::optional<std::string> value = readString(cursor);
+            if (!value) return false;
+            if (key == "name") entry.name = *value;
+            if (key == "status") entry.status = statusNamed(*value);
+            if (key == "sessionId") entry.sessionId = *value;
+            if (key == "cwd") entry.cwd = *value;
+            return true;
+        }));
+    }
+}
+
 // The entries of names as the driver gets them, in order.
 std::vector<ProjectIdEntry> scanAll(const TempDir& dir, const std::vector<std::string>& names,
                                     unsigned threads, std::size_t readAhead) {
@@ -253,17 +286,7 @@ std::vector<ProjectIdEntry> scanAll(const TempDir& dir, const std::vector<std::s
         runWorkers(std::span<const std::string>(names), threads, readAhead, HeadWorker{dir.path()});
     EXPECT_TRUE(pool.faults.empty());
     std::vector<ProjectIdEntry> results;
-    for (const auto& chunk : pool.chunks) {
-        for (std::size_t i = 0; i < chunk.results.size(); ++i) {
-            ProjectIdFields fields;
-            chunk.results.fields(i, fields);
-            ProjectIdEntry& entry = results.emplace_back();
-            entry.name = names[chunk.firstFile + i];
-            entry.status = chunk.results.status(i);
-            if (fields[0]) entry.sessionId = std::string(*fields[0]);
-            if (fields[1]) entry.cwd = std::string(*fields[1]);
-        }
-    }
+    for (const auto& chunk : pool.chunks) readEntries(chunk.results, results);
     return results;
 }
 

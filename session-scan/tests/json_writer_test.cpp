@@ -36,37 +36,43 @@ class MemoryFile {
     int fd_;
 };
 
-// The entries split into stores of up to three, as the workers' chunks hold them,
-// with their names and times in a listing.
-template <class Entry, class Fields>
-std::vector<EntryStore> storedChunks(const std::vector<Entry>& entries,
-                                     Fields (*fieldsOf)(const Entry&)) {
-    std::vector<EntryStore> stores((entries.size() + 2) / 3);
+// The entries split into texts of up to three, as the workers' chunks hold them,
+// some chunks left empty as a chunk of files that were all left out would be.
+std::vector<EntryText> chunkTexts(const std::vector<CatalogEntry>& entries) {
+    std::vector<EntryText> texts((entries.size() + 2) / 3 * 2 + 1);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Fields fields = fieldsOf(entries[i]);
-        stores[i / 3].add(entries[i].status, fields);
+        const CatalogEntry& entry = entries[i];
+        appendCatalogEntry(texts[i / 3 * 2 + 1], entry.name, entry.mtimeMs, entry.status,
+                           catalogFieldsOf(entry));
     }
-    return stores;
+    return texts;
 }
 
-std::vector<StoredChunk> chunksOf(const std::vector<EntryStore>& stores) {
-    std::vector<StoredChunk> chunks;
-    for (std::size_t i = 0; i < stores.size(); ++i) chunks.push_back({3 * i, &stores[i]});
+std::vector<EntryText> chunkTexts(const std::vector<ProjectIdEntry>& entries) {
+    std::vector<EntryText> texts((entries.size() + 2) / 3 * 2 + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        appendProjectIdEntry(texts[i / 3 * 2 + 1], entries[i].name, entries[i].status,
+                             projectIdFieldsOf(entries[i]));
+    }
+    return texts;
+}
+
+std::vector<const EntryText*> chunksOf(const std::vector<EntryText>& texts) {
+    std::vector<const EntryText*> chunks;
+    for (const EntryText& text : texts) chunks.push_back(&text);
     return chunks;
 }
 
-// The document of the entries, written from the entries and from their stored form,
+// The document of the entries, written from the entries and from chunk texts,
 // which must give the same bytes.
 std::string catalogDocument(const std::vector<CatalogEntry>& entries, bool truncated) {
     MemoryFile file;
     EXPECT_FALSE(writeCatalogDocument(file.fd(), entries, truncated).failed);
-    std::vector<ChatFile> listing;
-    for (const CatalogEntry& entry : entries) listing.push_back({entry.name, entry.mtimeMs});
-    const std::vector<EntryStore> stores = storedChunks(entries, &catalogFieldsOf);
+    const std::vector<EntryText> texts = chunkTexts(entries);
     MemoryFile stored;
     {
         JsonWriter writer(stored.fd(), CATALOG_OUTPUT_BUFFER);
-        EXPECT_FALSE(writeCatalogDocument(writer, listing, chunksOf(stores), truncated).failed);
+        EXPECT_FALSE(writeCatalogDocument(writer, chunksOf(texts), truncated).failed);
     }
     EXPECT_EQ(stored.contents(), file.contents());
     return file.contents();
@@ -75,13 +81,11 @@ std::string catalogDocument(const std::vector<CatalogEntry>& entries, bool trunc
 std::string projectIdsDocument(const std::vector<ProjectIdEntry>& entries) {
     MemoryFile file;
     EXPECT_FALSE(writeProjectIdsDocument(file.fd(), entries).failed);
-    std::vector<std::string> names;
-    for (const ProjectIdEntry& entry : entries) names.push_back(entry.name);
-    const std::vector<EntryStore> stores = storedChunks(entries, &projectIdFieldsOf);
+    const std::vector<EntryText> texts = chunkTexts(entries);
     MemoryFile stored;
     {
         JsonWriter writer(stored.fd(), PROJECT_IDS_OUTPUT_BUFFER);
-        EXPECT_FALSE(writeProjectIdsDocument(writer, names, chunksOf(stores)).failed);
+        EXPECT_FALSE(writeProjectIdsDocument(writer, chunksOf(texts)).failed);
     }
     EXPECT_EQ(stored.contents(), file.contents());
     return file.contents();
@@ -284,20 +288,37 @@ TEST(JsonWriter, NothingIsAppendedAfterAPartialFlushFails) {
     };
     {
         JsonWriter writer(pipeFds[1], CAPACITY);
-        writer.string(std::string(3 * CAPACITY, 'a'));
-        writer.raw("tail");
+        writer.raw(std::string(CAPACITY - 1, 'a'));  // buffered
+        writer.raw("bb");                            // the flush before it fails half way
         EXPECT_TRUE(writer.result().failed);
         EXPECT_EQ(writer.result().osError, EAGAIN);
+        writer.raw("tail");
         drain();
     }
     drain();
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     ASSERT_EQ(drained.substr(0, filler.size()), filler);
-    // The quote and the string's first bytes, exactly one buffer of them.
-    const std::string written = drained.substr(filler.size());
-    EXPECT_EQ(written.size(), CAPACITY);
-    EXPECT_TRUE(written == "\"" + std::string(CAPACITY - 1, 'a'));
+    // The buffered bytes, the rest of them by the last attempt, and nothing after.
+    EXPECT_EQ(drained.substr(filler.size()), std::string(CAPACITY - 1, 'a'));
+}
+
+// Each kind of byte that is escaped, at every offset of the scan's blocks, in plain
+// text, as the block scan finds it.
+TEST(JsonString, EscapesAtEveryBlockOffset) {
+    const std::pair<char, std::string_view> escapes[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+    for (const auto& [special, escape] : escapes) {
+        for (std::size_t at = 0; at < 140; ++at) {
+            std::string text(150, 'x');
+            text[at] = special;
+            const std::string expected =
+                "\"" + text.substr(0, at) + std::string(escape) + text.substr(at + 1) + "\"";
+            std::string out(jsonStringBound(text.size()), '\0');
+            out.resize(static_cast<std::size_t>(writeJsonString(out.data(), text) - out.data()));
+            ASSERT_EQ(out, expected) << at;
+        }
+    }
 }
 
 }  // namespace

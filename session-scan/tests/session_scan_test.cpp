@@ -662,12 +662,13 @@ TEST(ScanSessionFile, ClosesEveryDescriptor) {
 // ---- The pool's read-ahead ----
 
 // The catalog document of stored entries, as the program writes it.
-std::string writtenDocument(const CatalogListing& listing, std::span<const StoredChunk> chunks) {
+std::string writtenDocument(const CatalogListing& listing,
+                            std::span<const EntryText* const> chunks) {
     const int fd = ::memfd_create("catalog", MFD_CLOEXEC);
     EXPECT_GE(fd, 0);
     {
         JsonWriter writer(fd, CATALOG_OUTPUT_BUFFER);
-        EXPECT_FALSE(writeCatalogDocument(writer, listing.files, chunks, listing.truncated).failed);
+        EXPECT_FALSE(writeCatalogDocument(writer, chunks, listing.truncated).failed);
     }
     std::string document(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
     EXPECT_EQ(::pread(fd, document.data(), document.size(), 0),
@@ -685,8 +686,8 @@ std::string catalogDocument(const std::string& dir, unsigned threads, std::size_
                            CatalogWorker{dir, listing.sidecarNames});
     EXPECT_EQ(pool.spawnError, 0);
     EXPECT_TRUE(pool.faults.empty());
-    std::vector<StoredChunk> chunks;
-    for (const auto& chunk : pool.chunks) chunks.push_back({chunk.firstFile, &chunk.results});
+    std::vector<const EntryText*> chunks;
+    for (const auto& chunk : pool.chunks) chunks.push_back(&chunk.results);
     return writtenDocument(listing, chunks);
 }
 
@@ -803,7 +804,7 @@ TEST(CatalogWorker, EarlyOpensWithoutDescriptorsAreRetriedAtTheirTurn) {
                                CatalogWorker{generated.path(), listing.sidecarNames});
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
         ASSERT_EQ(pool.chunks.size(), 1U);
-        const StoredChunk chunk = {0, &pool.chunks[0].results};
+        const EntryText* const chunk = &pool.chunks[0].results;
         document = writtenDocument(listing, {&chunk, 1});
     }
     EXPECT_EQ(document, reference);
