@@ -324,6 +324,22 @@ void titleSearch(benchmark::State& state, const std::string& window) {
     setBytes(state, window.size());
 }
 
+// The custom-title search over the first two 64 KiB windows of the realistic head
+// records, which hold no custom title: the whole of each window is searched, as it is
+// in most chat files, and the windows stay in the cache, as a window just read does.
+void titleSearchWindows(benchmark::State& state, const Corpus& corpus, orva::ReaderPath path) {
+    const OnPath on(path);
+    constexpr std::size_t WINDOW = 65536;
+    const std::string_view bytes = std::string_view(corpus.bytes).substr(0, 2 * WINDOW);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at + WINDOW <= bytes.size(); at += WINDOW) {
+            auto found = orva::findCustomTitle(bytes.substr(at, WINDOW));
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    setBytes(state, bytes.size() / WINDOW * WINDOW);
+}
+
 // Finds a byte the corpus never holds, so every byte is looked at.
 void memchrBaseline(benchmark::State& state, const Corpus& corpus) {
     for (auto _ : state) {
@@ -461,6 +477,10 @@ int main(int argc, char** argv) {
             add(benchName("skipValue", named.name, orva::readerPathName(path)), skipLines, corpus,
                 path);
         }
+    }
+    for (orva::ReaderPath path : orva::availableReaderPaths()) {
+        add(benchName("findCustomTitle", "realistic-head-windows", orva::readerPathName(path)),
+            titleSearchWindows, std::cref(head), path);
     }
     add("findCustomTitle/hostile-line", titleSearch<orva::findCustomTitle>,
         std::cref(hostileTitleLine()));

@@ -143,6 +143,22 @@ inline Ptr decodeEscapeAt(Ptr p, Ptr close, char*& dst) {
     return p;
 }
 
+// p stands on the backslash of a \u escape of a body that a scan accepted, close on
+// its closing quote. Returns the position after the escape (after both halves of a
+// surrogate pair), or null for a lone or unpaired surrogate.
+inline Ptr pairedUnicodeEscape(Ptr p, Ptr close) {
+    const std::uint16_t unit = checkedHex4(p + 2);
+    p += 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (close - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
+        const std::uint16_t low = checkedHex4(p + 2);
+        if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+        return p + 6;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return nullptr;
+    return p;
+}
+
 // The portable path: runs found word by word, escapes checked byte by byte.
 namespace portable {
 
@@ -189,6 +205,18 @@ char* decodeEscaped(Ptr p, Ptr close, char* dst) {
 
 std::size_t stringRun(Ptr bytes, std::size_t length) {
     return scanStringRunPortable(bytes, length);
+}
+
+// Escapes one after the other, each found by the backslash that starts it.
+bool pairsSurrogates(Ptr p, Ptr close) {
+    while (p != close) {
+        const void* found = std::memchr(p, '\\', static_cast<std::size_t>(close - p));
+        if (found == nullptr) return true;
+        p = static_cast<Ptr>(found);
+        p = p[1] == 'u' ? pairedUnicodeEscape(p, close) : p + 2;
+        if (p == nullptr) return false;
+    }
+    return true;
 }
 
 }  // namespace portable
@@ -428,6 +456,7 @@ struct Block64 {
 struct StringScans {
     Ptr (*scan)(Ptr p, Ptr end, unsigned& traits);
     char* (*decode)(Ptr p, Ptr close, char* dst);
+    bool (*pairs)(Ptr p, Ptr close);
     std::size_t (*run)(Ptr bytes, std::size_t length);
     // Null on the portable path, which scans strings as they come.
     void (*index)(Ptr bytes, std::size_t length, StringBlock* out, std::size_t count);
@@ -435,16 +464,20 @@ struct StringScans {
 
 #if ORVA_SSE2
 constexpr StringScans SCANS[READER_PATH_COUNT] = {
-    {portable::scanString, portable::decodeEscaped, portable::stringRun, nullptr},
-    {sse2::scanString, sse2::decodeEscaped, sse2::stringRun, sse2::indexBlocks},
-    {avx2::scanString, avx2::decodeEscaped, avx2::stringRun, avx2::indexBlocks},
-    // Strings of more than 32 bytes, and the index, in 64-byte registers; runs and
-    // decoding stop within 32 bytes, as on the AVX2 path.
-    {avx512::scanString, avx2::decodeEscaped, avx2::stringRun, avx512::indexBlocks},
+    {portable::scanString, portable::decodeEscaped, portable::pairsSurrogates, portable::stringRun,
+     nullptr},
+    {sse2::scanString, sse2::decodeEscaped, sse2::pairsSurrogates, sse2::stringRun,
+     sse2::indexBlocks},
+    {avx2::scanString, avx2::decodeEscaped, avx2::pairsSurrogates, avx2::stringRun,
+     avx2::indexBlocks},
+    // Strings of more than 32 bytes, the index and the surrogate check in 64-byte
+    // registers; runs and decoding stop within 32 bytes, as on the AVX2 path.
+    {avx512::scanString, avx2::decodeEscaped, avx512::pairsSurrogates, avx2::stringRun,
+     avx512::indexBlocks},
 };
 #else
 constexpr StringScans PORTABLE_SCANS{portable::scanString, portable::decodeEscaped,
-                                     portable::stringRun, nullptr};
+                                     portable::pairsSurrogates, portable::stringRun, nullptr};
 constexpr StringScans SCANS[READER_PATH_COUNT] = {PORTABLE_SCANS, PORTABLE_SCANS, PORTABLE_SCANS,
                                                   PORTABLE_SCANS};
 #endif
@@ -777,6 +810,27 @@ bool readStringInto(JsonCursor& cursor, std::string& out) {
         out.assign(body.begin, body.size());
     }
     return advance(cursor, after);
+}
+
+bool readStringInPlace(JsonCursor& cursor, StringInPlace& text) {
+    StringBody body;
+    const Ptr after = withStrings(cursor, [&](const auto& strings) {
+        return scanDecodable(positionOf(cursor), endOf(cursor), strings, body);
+    });
+    if (after == nullptr) return false;
+    if (body.escaped() && !scans().pairs(body.begin, body.close)) return false;
+    text = {std::string_view(body.begin, body.size()), body.escaped()};
+    return advance(cursor, after);
+}
+
+void decodeInPlace(const StringInPlace& text, std::string& out) {
+    if (!text.escaped) {
+        out.assign(text.body);
+        return;
+    }
+    const StringBody body{text.body.data(), text.body.data() + text.body.size(), STRING_ESCAPED};
+    // The body was checked whole when it was read: decoding it cannot fail.
+    decodeInto(body, out);
 }
 
 std::optional<std::string_view> readStringView(JsonCursor& cursor, std::string& scratch) {

@@ -116,6 +116,20 @@ std::optional<std::string> readString(JsonCursor& cursor);
 // keeps out from string to string allocates only when a string is longer than any
 // before. False on failure, out then holding anything.
 bool readStringInto(JsonCursor& cursor, std::string& out);
+// A string checked exactly as readString checks it, UTF-8 and surrogate pairs
+// included, but left where it is: its body (the bytes between the quotes, a view of
+// the input) and whether the body has escapes. decodeInPlace decodes it later, to the
+// value readString gives; a body without escapes is that value already.
+struct StringInPlace {
+    std::string_view body;
+    bool escaped = false;
+};
+// The cursor moves past the string; false, on any failure of readString.
+bool readStringInPlace(JsonCursor& cursor, StringInPlace& text);
+// The value of a string that readStringInPlace accepted, into out (replacing what it
+// held, reusing its capacity), while the input it views is still there.
+void decodeInPlace(const StringInPlace& text, std::string& out);
+
 // The cursor stands on the first of the four digits after "\u".
 std::optional<std::uint16_t> readHex4(JsonCursor& cursor);
 

@@ -82,7 +82,7 @@ void clearRecord(RecordFields& fields) {
     fields.type.makeAbsent();
     fields.subtype.makeAbsent();
     clearPayload(fields.systemPayload);
-    fields.messageText.makeAbsent();
+    fields.messageText.reset();
     fields.gitBranchNonString = false;
     fields.hasSubtype = false;
     fields.partTextNonString = false;
@@ -116,7 +116,7 @@ bool readSystemPayload(JsonCursor& cursor, std::string& keys, SystemPayloadField
 // messageText, cleared when the message object starts: the object's result replaces
 // it whole.
 struct PartSearch {
-    RecordString& text;
+    PartText& text;
     bool nonString = false;
     bool decided = false;
 };
@@ -125,7 +125,12 @@ bool readPartObject(JsonCursor& cursor, std::string& keys, PartSearch& search) {
     return walkObject(cursor, keys, [&](std::string_view key) {
         if (key != "text") return skipMemberValue(cursor, PART_MEMBER_DEPTH);
         search.decided = true;
-        if (nextIs(cursor, '"')) return readStringInto(cursor, search.text.makePresent());
+        if (nextIs(cursor, '"')) {
+            StringInPlace text;
+            if (!readStringInPlace(cursor, text)) return false;
+            search.text.setInPlace(text);
+            return true;
+        }
         search.nonString = true;
         return skipMemberValue(cursor, PART_MEMBER_DEPTH);
     });
@@ -149,7 +154,7 @@ bool readParts(JsonCursor& cursor, std::string& keys, PartSearch& search) {
 }
 
 bool readMessage(JsonCursor& cursor, std::string& keys, RecordFields& fields) {
-    fields.messageText.makeAbsent();
+    fields.messageText.reset();
     PartSearch search{fields.messageText};
     const bool read = walkObject(cursor, keys, [&](std::string_view key) {
         if (key == "parts" && consume(cursor, '[')) return readParts(cursor, keys, search);
@@ -182,7 +187,7 @@ bool readTopMember(JsonCursor& cursor, std::string& keys, std::string_view key,
             return skipMemberValue(cursor, TOP_MEMBER_DEPTH);
         case TopKey::Message:
             if (consume(cursor, '{')) return readMessage(cursor, keys, fields);
-            fields.messageText.makeAbsent();
+            fields.messageText.reset();
             fields.partTextNonString = false;
             return skipMemberValue(cursor, TOP_MEMBER_DEPTH);
         case TopKey::Other:
@@ -213,7 +218,49 @@ bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
 std::optional<RecordFields> extractRecordFields(std::string_view line) {
     RecordFields fields;
     if (!extractRecordFieldsInto(line, fields)) return std::nullopt;
+    fields.messageText.own();
     return fields;
+}
+
+bool PartText::empty() const {
+    switch (state_) {
+        case State::Absent:
+            return true;
+        case State::InPlace:
+            return inPlace_.body.empty();
+        case State::Owned:
+            return text_.empty();
+    }
+    return true;
+}
+
+std::string_view PartText::operator*() const {
+    if (state_ == State::Absent) return {};
+    if (state_ == State::Owned) return text_;
+    if (!inPlace_.escaped) return inPlace_.body;
+    if (!decoded_) {
+        decodeInPlace(inPlace_, text_);
+        decoded_ = true;
+    }
+    return text_;
+}
+
+PartText& PartText::operator=(std::string_view text) {
+    state_ = State::Owned;
+    text_.assign(text);
+    return *this;
+}
+
+void PartText::setInPlace(const StringInPlace& text) {
+    state_ = State::InPlace;
+    inPlace_ = text;
+    decoded_ = false;
+}
+
+void PartText::own() {
+    if (state_ != State::InPlace) return;
+    if (!decoded_) decodeInPlace(inPlace_, text_);
+    state_ = State::Owned;
 }
 
 }  // namespace orva

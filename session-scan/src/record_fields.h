@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "json_reader.h"  // StringInPlace
 #include "optional_string.h"
 
 namespace orva {
@@ -51,6 +52,42 @@ class RecordString : public OptionalString {
     std::string spare_;
 };
 
+// The deciding part text of a record. It is checked as a decoded string is when the
+// record is read, but decoded only when asked for, since a file shows at most one
+// prompt and most records' texts are never shown: until then it is the string's body
+// in the line, which must outlive the record. extractRecordFields gives records whose
+// texts are decoded and their own.
+class PartText {
+  public:
+    bool has_value() const { return state_ != State::Absent; }
+    explicit operator bool() const { return has_value(); }
+    // An escape never decodes to nothing, so a body is empty exactly when its text is.
+    bool empty() const;
+    // The decoded text, decoded at the first call; valid until the text changes.
+    std::string_view operator*() const;
+
+    PartText& operator=(std::string_view text);  // present, and its own
+    void reset() { state_ = State::Absent; }
+    void setInPlace(const StringInPlace& text);
+    // Decodes a text left in place into bytes of its own, so that the line may go.
+    void own();
+
+    friend bool operator==(const PartText& a, const PartText& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const PartText& a, std::string_view text) {
+        return a.has_value() && *a == text;
+    }
+
+  private:
+    enum class State : unsigned char { Absent, InPlace, Owned };
+    State state_ = State::Absent;
+    StringInPlace inPlace_;
+    // Owned: the text. In place with escapes: the decoding, once made (decoded_ says so).
+    mutable std::string text_;
+    mutable bool decoded_ = false;
+};
+
 struct SystemPayloadFields {
     RecordString parentSessionId;
     RecordString sourceType;
@@ -70,7 +107,7 @@ struct RecordFields {
     RecordString type;
     RecordString subtype;
     SystemPayloadFields systemPayload;
-    RecordString messageText;
+    PartText messageText;
     bool gitBranchNonString = false;
     bool hasSubtype = false;
     bool partTextNonString = false;
@@ -83,10 +120,11 @@ struct RecordFields {
 std::optional<RecordFields> extractRecordFields(std::string_view line);
 
 // The same extraction into fields, replacing everything it held: on success fields is
-// what extractRecordFields gives, and its strings reuse the buffers they had, so a
-// caller that keeps its records from line to line and file to file allocates only
-// for strings longer than any before in the same place. False when the line is not
-// one well-formed object; fields then holds anything.
+// what extractRecordFields gives, but for a messageText left in place in the line,
+// and its strings reuse the buffers they had, so a caller that keeps its records from
+// line to line and file to file allocates only for strings longer than any before in
+// the same place. False when the line is not one well-formed object; fields then
+// holds anything.
 bool extractRecordFieldsInto(std::string_view line, RecordFields& fields);
 
 }  // namespace orva

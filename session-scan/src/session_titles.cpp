@@ -122,7 +122,7 @@ PromptOutcome firstPromptText(std::span<const RecordFields> headRecords) {
             continue;
         }
         if (record.partTextNonString) return {TitleSearch::Error, {}};
-        if (record.messageText && !record.messageText->empty()) {
+        if (!record.messageText.empty()) {
             return {TitleSearch::Found,
                     std::string(cutToChars(*record.messageText, PROMPT_CHAR_LIMIT))};
         }

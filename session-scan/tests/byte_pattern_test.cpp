@@ -13,7 +13,7 @@ namespace {
 
 TEST(BytePattern, FindLastAgreesWithRfind) {
     // Haystacks of few letters make near misses and overlapping occurrences common;
-    // lengths around the 16-byte blocks and the needles' own lengths.
+    // lengths around the needles' own and every block width up to three 128-byte steps.
     std::mt19937 random(20240501);
     struct Needle {
         std::string_view text;
@@ -27,7 +27,7 @@ TEST(BytePattern, FindLastAgreesWithRfind) {
                               {"\"subtype\":\"custom_title\"", 9, 17}};
     for (int round = 0; round < 6000; ++round) {
         const Needle& needle = needles[static_cast<std::size_t>(round) % std::size(needles)];
-        std::string haystack(static_cast<std::size_t>(round % 131), 'a');
+        std::string haystack(static_cast<std::size_t>(round * 7 % 397), 'a');
         std::uniform_int_distribution<int> letter(0, round % 2 == 0 ? 1 : 2);
         for (char& c : haystack) c = static_cast<char>('a' + letter(random));
         // Plant the needle now and then, at either end too.

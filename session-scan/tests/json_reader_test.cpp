@@ -159,12 +159,24 @@ TEST_P(StringTable, SkipAndDecode) {
     if (view && c.decoded) {
         EXPECT_EQ(*view, *c.decoded);
     }
+    // Checked in place and decoded later: the same verdict and the same value.
+    JsonCursor inPlaceCursor = cursorOver(c.input);
+    StringInPlace inPlace;
+    const bool checked = readStringInPlace(inPlaceCursor, inPlace);
+    EXPECT_EQ(checked, c.decoded.has_value());
+    if (checked && c.decoded) {
+        std::string value = "earlier contents";
+        decodeInPlace(inPlace, value);
+        EXPECT_EQ(value, *c.decoded);
+        EXPECT_EQ(inPlace.body.empty(), c.decoded->empty());
+    }
     if (c.skipped) {
         EXPECT_EQ(skipCursor.position, c.input.size());
     }
     if (decoded) {
         EXPECT_EQ(readCursor.position, c.input.size());
         EXPECT_EQ(viewCursor.position, c.input.size());
+        EXPECT_EQ(inPlaceCursor.position, c.input.size());
     }
 }
 
@@ -190,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{R"("\u0080\u07ff\u0800\uffff")", true,
                    "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"s},
         StringCase{R"("\ud83d\ude00")", true, "\xF0\x9F\x98\x80"s},
+        StringCase{R"("\\ud83d\\ude00")", true, "\\ud83d\\ude00"s},
+        StringCase{R"("\\\ud83d")", true, std::nullopt},
         StringCase{R"("\uD800\uDC00\uDBFF\uDFFF")", true, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"s},
         StringCase{R"("caf\u00e9 au lait")", true, "caf\xC3\xA9 au lait"s},
         StringCase{R"("a\/b")", true, "a/b"s}, StringCase{R"("\ud83d\u0041")", true, std::nullopt},
@@ -326,6 +340,7 @@ struct StringVerdicts {
     std::optional<std::size_t> decodedEnd;
     std::optional<std::string> viewed;
     std::optional<std::string> into;
+    std::optional<std::string> inPlace;  // checked in place, decoded afterwards
     std::optional<std::size_t> arrayEnd;  // the text as the first element of an array
 
     bool operator==(const StringVerdicts&) const = default;
@@ -347,6 +362,11 @@ StringVerdicts judgeString(const std::string& text, bool indexed) {
         v.viewed = std::string(*viewed);
     std::string into = "earlier contents that the read replaces";
     if (JsonCursor c = cursor(); readStringInto(c, into)) v.into = into;
+    StringInPlace inPlace;
+    if (JsonCursor c = cursor(); readStringInPlace(c, inPlace) && c.position == v.decodedEnd) {
+        decodeInPlace(inPlace, into);
+        v.inPlace = into;
+    }
     const std::string array = "[" + text + ",1]";
     std::vector<StringBlock> arrayStorage;
     const std::optional<StringIndex> arrayIndex = indexStrings(array, arrayStorage);
@@ -376,6 +396,9 @@ TEST(StringPaths, AgreeAroundBlockBoundaries) {
                                      "\\\\\\\\\"",
                                      "\\u00e9",
                                      "\\ud83d\\ude00",
+                                     "\\\\ud83d\\\\ude00",
+                                     "\\\\\\ud83d\\ude00\\\\",
+                                     "\\u0041\\ude00",
                                      "\\ud83d",
                                      "\\ude00x",
                                      "\\u12",

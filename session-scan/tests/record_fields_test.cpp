@@ -30,7 +30,8 @@ void PrintTo(const RecordFields& f, std::ostream* out) {
     field("sourceId", f.systemPayload.sourceId);
     field("engine", f.systemPayload.engine);
     field("displayText", f.systemPayload.displayText);
-    field("messageText", f.messageText);
+    field("messageText",
+          f.messageText ? OptionalString(std::string(*f.messageText)) : OptionalString());
     *out << "hasDisplayText=" << f.systemPayload.hasDisplayText
          << " gitBranchNonString=" << f.gitBranchNonString << " hasSubtype=" << f.hasSubtype
          << " partTextNonString=" << f.partTextNonString;
@@ -417,6 +418,28 @@ TEST(ExtractRecordFieldsInto, ReusesTheRecordsBuffers) {
         }
     }
     EXPECT_EQ(allocations, 0u);
+}
+
+// A part text left in place is the decoded value of its string once asked for, the
+// same as the text of a record that owns it; owned, it no longer needs the line.
+TEST(PartText, DecodedWhenAskedForAndOwnedOnRequest) {
+    const std::string line = R"({"message":{"parts":[{"text":"caf\u00e9 \ud83d\ude00\n"}]}})";
+    std::string copy = line;
+    RecordFields fields;
+    ASSERT_TRUE(extractRecordFieldsInto(copy, fields));
+    EXPECT_FALSE(fields.messageText.empty());
+    EXPECT_EQ(*fields.messageText, "caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+    EXPECT_EQ(fields, *extractRecordFields(line));
+    fields.messageText.own();
+    copy.assign(copy.size(), 'x');
+    EXPECT_EQ(*fields.messageText, "caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+
+    PartText empty;
+    empty = "";
+    EXPECT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty.empty());
+    EXPECT_NE(empty, PartText());
+    EXPECT_EQ(PartText(), PartText());
 }
 
 TEST(RecordString, ComparedByValueWhateverItKeeps) {
