@@ -15,34 +15,6 @@ namespace orva {
 
 namespace {
 
-// The first non-blank line of the head, trimmed; absent with the status to give
-// when there is none that counts.
-struct HeadLine {
-    std::string_view line;
-    EntryStatus otherwise = EntryStatus::Ok;  // Ok: line holds the line
-};
-
-// Lines end at CR or LF, and both are ASCII whitespace, so every line before the
-// first non-whitespace byte is blank: the first non-blank line is the one that
-// holds that byte, and trimming makes its start exactly that byte.
-HeadLine firstNonBlankLine(std::string_view data, bool wholeFile) {
-    const char* const begin = data.data();
-    const char* const end = begin + data.size();
-    const char* start = std::find_if_not(begin, end, isAsciiWhitespace);
-    // A larger file's head may stop inside a line, so only terminated lines count.
-    if (start == end) return {{}, wholeFile ? EntryStatus::Skip : EntryStatus::Fallback};
-
-    const std::size_t rest = static_cast<std::size_t>(end - start);
-    const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', rest));
-    const char* stop = lineFeed != nullptr ? lineFeed : end;
-    const auto* carriageReturn =
-        static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(stop - start)));
-    if (carriageReturn != nullptr) stop = carriageReturn;
-    if (stop == end && !wholeFile) return {{}, EntryStatus::Fallback};
-
-    return {trimAsciiWhitespace(std::string_view(start, static_cast<std::size_t>(stop - start)))};
-}
-
 // The first record of an opened file, decoded into record (whose strings keep their
 // buffers from file to file), or the status that stands instead of it.
 EntryStatus readFirstRecord(const OpenOutcome& file, std::vector<char>& buffer,
@@ -55,10 +27,14 @@ EntryStatus readFirstRecord(const OpenOutcome& file, std::vector<char>& buffer,
                    readWindow(buffer, wholeFile ? static_cast<std::size_t>(size) : HEAD_WINDOW));
     if (read.error != 0) return EntryStatus::Fallback;
 
-    const HeadLine head = firstNonBlankLine(std::string_view(buffer.data(), read.count), wholeFile);
-    if (head.otherwise != EntryStatus::Ok) return head.otherwise;
-
-    if (!extractRecordFieldsInto(head.line, record) || !record.sessionId || !record.cwd)
+    // Each thread keeps its index storage from file to file.
+    thread_local std::vector<StringBlock> indexStorage;
+    const std::string_view head(buffer.data(), read.count);
+    const IndexedLine first = nextIndexedLine(head, 0, indexStorage);
+    if (first.line.empty()) return wholeFile ? EntryStatus::Skip : EntryStatus::Fallback;
+    // A larger file's head may stop inside a line, so only a terminated line counts.
+    if (first.end == head.size() && !wholeFile) return EntryStatus::Fallback;
+    if (!extractRecordFieldsInto(first, record) || !record.sessionId || !record.cwd)
         return EntryStatus::Fallback;
     return EntryStatus::Ok;
 }

@@ -459,7 +459,8 @@ struct StringScans {
     bool (*pairs)(Ptr p, Ptr close);
     std::size_t (*run)(Ptr bytes, std::size_t length);
     // Null on the portable path, which scans strings as they come.
-    void (*index)(Ptr bytes, std::size_t length, StringBlock* out, std::size_t count);
+    std::size_t (*index)(Ptr bytes, std::size_t length, StringBlock* out, std::size_t count,
+                         std::size_t* lineEnd);
 };
 
 #if ORVA_SSE2
@@ -873,8 +874,36 @@ std::optional<StringIndex> indexStrings(std::string_view text, std::vector<Strin
     if (active.index == nullptr) return std::nullopt;
     const std::size_t count = text.size() / 64 + 1;
     if (storage.size() < count) storage.resize(count);
-    active.index(text.data(), text.size(), storage.data(), count);
+    active.index(text.data(), text.size(), storage.data(), count, nullptr);
     return StringIndex{storage.data(), count};
+}
+
+IndexedLine nextIndexedLine(std::string_view text, std::size_t from,
+                            std::vector<StringBlock>& storage) {
+    IndexedLine next;
+    while (from < text.size() && isAsciiWhitespace(text[from])) ++from;
+    next.end = text.size();
+    if (from == text.size()) return next;
+    const std::string_view rest = text.substr(from);
+    std::size_t end = rest.size();
+    if (const StringScans& active = scans(); active.index != nullptr) {
+        const std::size_t count = rest.size() / 64 + 1;
+        if (storage.size() < count) storage.resize(count);
+        const std::size_t written = active.index(rest.data(), rest.size(), storage.data(), count, &end);
+        next.strings = StringIndex{storage.data(), written};
+    } else {
+        const void* lineFeed = std::memchr(rest.data(), '\n', rest.size());
+        if (lineFeed != nullptr) end = static_cast<std::size_t>(static_cast<Ptr>(lineFeed) - rest.data());
+        const void* carriageReturn = std::memchr(rest.data(), '\r', end);
+        if (carriageReturn != nullptr)
+            end = static_cast<std::size_t>(static_cast<Ptr>(carriageReturn) - rest.data());
+    }
+    next.end = from + end;
+    // Trimmed at its end; its start is a byte that is no whitespace.
+    std::size_t length = end;
+    while (isAsciiWhitespace(rest[length - 1])) --length;
+    next.line = rest.substr(0, length);
+    return next;
 }
 
 void FailedStringReads::erase(std::size_t begin, std::size_t end) {

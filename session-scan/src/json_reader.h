@@ -84,6 +84,18 @@ struct StringIndex {
 // Absent on the portable path, which scans strings as they come.
 std::optional<StringIndex> indexStrings(std::string_view text, std::vector<StringBlock>& storage);
 
+// The next line of text at or after from that is not blank, trimmed of ASCII
+// whitespace. Lines end at a line feed or a carriage return, each on its own; since
+// both are whitespace, the next non-blank line starts at the first byte from `from`
+// that is none. On the SIMD paths its end is found in the pass that indexes it.
+struct IndexedLine {
+    std::string_view line;               // empty when only blanks are left
+    std::size_t end = 0;                 // the line feed or carriage return after it, or text's size
+    std::optional<StringIndex> strings;  // of line, on the SIMD paths
+};
+IndexedLine nextIndexedLine(std::string_view text, std::size_t from,
+                            std::vector<StringBlock>& storage);
+
 // A read position over bytes the cursor does not own. With strings set (an index of
 // exactly these bytes), string reads and skips look the strings up instead of
 // scanning them; the results are the same.

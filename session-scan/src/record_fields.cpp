@@ -196,14 +196,11 @@ bool readTopMember(JsonCursor& cursor, std::string& keys, std::string_view key,
     return skipMemberValue(cursor, TOP_MEMBER_DEPTH);
 }
 
-}  // namespace
-
-bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
-    // Each thread keeps its index storage and key buffer from line to line.
-    thread_local std::vector<StringBlock> indexStorage;
+// The record of line, its strings looked up in strings when there is an index.
+bool extractFields(std::string_view line, const StringIndex* strings, RecordFields& fields) {
+    // Each thread keeps its key buffer from line to line.
     thread_local std::string keys;
-    const std::optional<StringIndex> strings = indexStrings(line, indexStorage);
-    JsonCursor cursor{line.data(), line.size(), 0, strings ? &*strings : nullptr};
+    JsonCursor cursor{line.data(), line.size(), 0, strings};
     skipJsonWhitespace(cursor);
     if (!consume(cursor, '{')) return false;
     clearRecord(fields);
@@ -213,6 +210,19 @@ bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
     if (!read) return false;
     skipJsonWhitespace(cursor);
     return atEnd(cursor);
+}
+
+}  // namespace
+
+bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
+    // Each thread keeps its index storage from line to line.
+    thread_local std::vector<StringBlock> indexStorage;
+    const std::optional<StringIndex> strings = indexStrings(line, indexStorage);
+    return extractFields(line, strings ? &*strings : nullptr, fields);
+}
+
+bool extractRecordFieldsInto(const IndexedLine& line, RecordFields& fields) {
+    return extractFields(line.line, line.strings ? &*line.strings : nullptr, fields);
 }
 
 std::optional<RecordFields> extractRecordFields(std::string_view line) {

@@ -126,5 +126,7 @@ std::optional<RecordFields> extractRecordFields(std::string_view line);
 // the same place. False when the line is not one well-formed object; fields then
 // holds anything.
 bool extractRecordFieldsInto(std::string_view line, RecordFields& fields);
+// The same for a line found by nextIndexedLine, with the index made with it.
+bool extractRecordFieldsInto(const IndexedLine& line, RecordFields& fields);
 
 }  // namespace orva

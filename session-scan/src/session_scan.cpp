@@ -48,15 +48,6 @@ std::size_t endAfterLastLineEnd(std::string_view text) {
     return cr == nullptr ? afterLf : afterLf + offsetIn(rest, cr) + 1;
 }
 
-// Offset of the first line feed or carriage return at or after from, or size.
-std::size_t nextLineEnd(std::string_view text, std::size_t from) {
-    const std::size_t size = text.size();
-    const void* lf = std::memchr(text.data() + from, '\n', size - from);
-    const std::size_t lfAt = lf == nullptr ? size : offsetIn(text, lf);
-    const void* cr = std::memchr(text.data() + from, '\r', lfAt - from);
-    return cr == nullptr ? lfAt : offsetIn(text, cr);
-}
-
 // The source of a tail line that is a session-source record with a string
 // sourceType; a line that is no record at all is passed over like any other.
 std::optional<TailSessionSource> sessionSourceOf(std::string_view line) {
@@ -79,12 +70,13 @@ enum class HeadRead { Taken, Malformed, Managed };
 // Lines end at a line feed or a carriage return, each on its own; blank lines are
 // passed over. Lines after the last record taken are not parsed.
 HeadRead takeHeadRecords(std::string_view window, HeadRecords& head) {
+    // Each thread keeps its index storage from file to file.
+    thread_local std::vector<StringBlock> indexStorage;
     std::size_t pos = 0;
     while (pos < window.size() && !head.full()) {
-        const std::size_t end = nextLineEnd(window, pos);
-        const std::string_view line = trimAsciiWhitespace(window.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty()) continue;
+        const IndexedLine line = nextIndexedLine(window, pos, indexStorage);
+        if (line.line.empty()) break;
+        pos = line.end + 1;
         RecordFields& record = head.records[head.count];
         if (!extractRecordFieldsInto(line, record)) return HeadRead::Malformed;
         if (head.count == 0 && isManagedSessionMarker(record)) return HeadRead::Managed;

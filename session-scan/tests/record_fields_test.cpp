@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_counter.h"
+#include "text.h"
 
 #include <functional>
 #include <optional>
@@ -392,6 +393,55 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCase{"FormFeedBeforeValue", "{\"cwd\":\f\"c\"}", NONE},
                     RecordCase{"VerticalTabBeforeColon", "{\"cwd\"\v:\"c\"}", NONE}),
     caseName);
+
+// The lines of a text as the head scans cut it: at every line feed and carriage
+// return, trimmed of ASCII whitespace, blank ones passed over.
+std::vector<std::string> linesOf(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != '\r') continue;
+        const std::string_view line = trimAsciiWhitespace(text.substr(start, i - start));
+        if (!line.empty()) lines.emplace_back(line);
+        start = i + 1;
+    }
+    return lines;
+}
+
+// Lines found and indexed in one pass, their ends anywhere against the index's
+// blocks, with blank lines, CR LF pairs and blanks around them: the same lines as a
+// plain split, each ending where the split ends it, and the same record or none.
+TEST(NextIndexedLine, SameLinesAndRecordsAsAPlainSplit) {
+    const std::string records[] = {R"({"cwd":"a\\","message":{"parts":[{"text":"x\ny"}]}})",
+                                   R"({"sessionId":"s"} )", R"({"type":"\u00e9\ud83d\ude00"})",
+                                   R"({"cwd":"broken)", "\f{\"type\":\"t\"}\t"};
+    const std::string separators[] = {"\n", "\r\n", "\r", "\n \n\t\r\n"};
+    std::vector<StringBlock> storage;
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+        for (const std::string& separator : separators) {
+            std::string text = std::string(pad % 3, ' ') + "{\"x\":\"" + std::string(pad, 'p') + "\"}";
+            for (const std::string& record : records) text += separator + record;
+            if (pad % 2 == 0) text += separator;
+            std::vector<std::string> found;
+            for (std::size_t from = 0; from < text.size();) {
+                const IndexedLine next = nextIndexedLine(text, from, storage);
+                if (next.line.empty()) break;
+                ASSERT_TRUE(next.end == text.size() || text[next.end] == '\n' ||
+                            text[next.end] == '\r');
+                found.emplace_back(next.line);
+                RecordFields fields;
+                const bool extracted = extractRecordFieldsInto(next, fields);
+                const std::optional<RecordFields> expected = extractRecordFields(next.line);
+                ASSERT_EQ(extracted, expected.has_value()) << next.line;
+                if (extracted) {
+                    EXPECT_EQ(fields, *expected) << next.line;
+                }
+                from = next.end + 1;
+            }
+            EXPECT_EQ(found, linesOf(text)) << testing::PrintToString(text);
+        }
+    }
+}
 
 // A caller that keeps its record from line to line allocates nothing once the record
 // has held strings as long as the ones that come, also when members come and go.
