@@ -94,6 +94,10 @@ bool validField(const OptionalString& field) {
     return !field || isValidUtf8(*field);
 }
 
+bool validField(const PartText& field) {
+    return !field || isValidUtf8(*field);
+}
+
 void checkRecord(std::string_view line) {
     const auto fields = extractRecordFields(line);
     JsonCursor cursor{line.data(), line.size(), 0};
@@ -133,7 +137,15 @@ void checkStringAt(std::string_view text, std::size_t start) {
     check(decoded.has_value() == viewed.has_value(), "readString and readStringView disagree");
     JsonCursor skip{text.data(), text.size(), start};
     const bool skipped = skipString(skip);
+    StringInPlace inPlace;
+    JsonCursor checked{text.data(), text.size(), start};
+    const bool inPlaceRead = readStringInPlace(checked, inPlace);
+    check(inPlaceRead == decoded.has_value(), "readString and readStringInPlace disagree");
     if (decoded) {
+        std::string later;
+        decodeInPlace(inPlace, later);
+        check(later == *decoded && checked.position == read.position,
+              "a string read in place decodes differently");
         check(*decoded == *viewed && read.position == view.position,
               "readStringView decodes differently");
         check(isValidUtf8(*decoded), "a decoded string that is not UTF-8");
@@ -199,6 +211,10 @@ Verdicts judge(std::string_view text) {
 
 bool sameField(const OptionalString& field, const baseline::OptionalString& old) {
     return field == old;
+}
+
+bool sameField(const PartText& field, const baseline::OptionalString& old) {
+    return field.has_value() == old.has_value() && (!old || *field == *old);
 }
 
 bool sameRecord(const std::optional<RecordFields>& now,

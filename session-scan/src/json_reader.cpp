@@ -889,11 +889,13 @@ IndexedLine nextIndexedLine(std::string_view text, std::size_t from,
     if (const StringScans& active = scans(); active.index != nullptr) {
         const std::size_t count = rest.size() / 64 + 1;
         if (storage.size() < count) storage.resize(count);
-        const std::size_t written = active.index(rest.data(), rest.size(), storage.data(), count, &end);
+        const std::size_t written =
+            active.index(rest.data(), rest.size(), storage.data(), count, &end);
         next.strings = StringIndex{storage.data(), written};
     } else {
         const void* lineFeed = std::memchr(rest.data(), '\n', rest.size());
-        if (lineFeed != nullptr) end = static_cast<std::size_t>(static_cast<Ptr>(lineFeed) - rest.data());
+        if (lineFeed != nullptr)
+            end = static_cast<std::size_t>(static_cast<Ptr>(lineFeed) - rest.data());
         const void* carriageReturn = std::memchr(rest.data(), '\r', end);
         if (carriageReturn != nullptr)
             end = static_cast<std::size_t>(static_cast<Ptr>(carriageReturn) - rest.data());

@@ -89,8 +89,8 @@ std::optional<StringIndex> indexStrings(std::string_view text, std::vector<Strin
 // both are whitespace, the next non-blank line starts at the first byte from `from`
 // that is none. On the SIMD paths its end is found in the pass that indexes it.
 struct IndexedLine {
-    std::string_view line;               // empty when only blanks are left
-    std::size_t end = 0;                 // the line feed or carriage return after it, or text's size
+    std::string_view line;  // empty when only blanks are left
+    std::size_t end = 0;    // the line feed or carriage return after it, or text's size
     std::optional<StringIndex> strings;  // of line, on the SIMD paths
 };
 IndexedLine nextIndexedLine(std::string_view text, std::size_t from,

@@ -247,21 +247,21 @@ void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs, 
     out.number(mtimeMs);
     out.status(status);
     if (status == EntryStatus::Ok) {
-        out.stringOrNull(",\"sessionId\":", fields[0]);
-        out.stringOrNull(",\"cwd\":", fields[1]);
-        out.stringOrNull(",\"startTime\":", fields[2]);
-        out.ifPresent(",\"gitBranch\":", fields[3]);
-        out.ifPresent(",\"promptText\":", fields[4]);
-        out.ifPresent(",\"parentSessionId\":", fields[5]);
-        out.ifPresent(",\"sourceType\":", fields[6]);
-        out.ifPresent(",\"sourceId\":", fields[7]);
-        out.ifPresent(",\"customTitle\":", fields[8]);
-        out.ifPresent(",\"titleSource\":", fields[9]);
-        if (fields[10] && fields[11]) {
+        out.stringOrNull(",\"sessionId\":", fields[SESSION_ID]);
+        out.stringOrNull(",\"cwd\":", fields[CWD]);
+        out.stringOrNull(",\"startTime\":", fields[START_TIME]);
+        out.ifPresent(",\"gitBranch\":", fields[GIT_BRANCH]);
+        out.ifPresent(",\"promptText\":", fields[PROMPT_TEXT]);
+        out.ifPresent(",\"parentSessionId\":", fields[PARENT_SESSION_ID]);
+        out.ifPresent(",\"sourceType\":", fields[SOURCE_TYPE]);
+        out.ifPresent(",\"sourceId\":", fields[SOURCE_ID]);
+        out.ifPresent(",\"customTitle\":", fields[CUSTOM_TITLE]);
+        out.ifPresent(",\"titleSource\":", fields[TITLE_SOURCE]);
+        if (fields[SIDECAR_DISPLAY_NAME] && fields[SIDECAR_SOURCE]) {
             out.raw(",\"titleSidecar\":{\"displayName\":");
-            out.string(*fields[10]);
+            out.string(*fields[SIDECAR_DISPLAY_NAME]);
             out.raw(",\"source\":");
-            out.string(*fields[11]);
+            out.string(*fields[SIDECAR_SOURCE]);
             out.raw("}");
         }
     }

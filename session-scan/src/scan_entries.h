@@ -60,6 +60,21 @@ using OptionalView = std::optional<std::string_view>;
 inline constexpr std::size_t CATALOG_FIELD_COUNT = 12;
 inline constexpr std::size_t PROJECT_ID_FIELD_COUNT = 2;
 using CatalogFields = std::array<OptionalView, CATALOG_FIELD_COUNT>;
+// Positions in CatalogFields.
+enum CatalogField : std::size_t {
+    SESSION_ID,
+    CWD,
+    START_TIME,
+    GIT_BRANCH,
+    PROMPT_TEXT,
+    PARENT_SESSION_ID,
+    SOURCE_TYPE,
+    SOURCE_ID,
+    CUSTOM_TITLE,
+    TITLE_SOURCE,
+    SIDECAR_DISPLAY_NAME,
+    SIDECAR_SOURCE,
+};
 using ProjectIdFields = std::array<OptionalView, PROJECT_ID_FIELD_COUNT>;
 
 inline OptionalView viewOf(const OptionalString& text) {

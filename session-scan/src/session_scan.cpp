@@ -85,11 +85,12 @@ HeadRead takeHeadRecords(std::string_view window, HeadRecords& head) {
     return HeadRead::Taken;
 }
 
-// The session facts gathered from one file on the way to its entry.
+// The session facts gathered from one file on the way to its entry, viewing the head
+// records or the tail's source.
 struct SessionFacts {
-    OptionalString parentSessionId;
-    OptionalString sourceType;
-    OptionalString sourceId;
+    OptionalView parentSessionId;
+    OptionalView sourceType;
+    OptionalView sourceId;
     bool sourceRecordSeen = false;
 };
 
@@ -102,13 +103,13 @@ SessionFacts headSystemFacts(std::span<const RecordFields> records) {
         const SystemPayloadFields& payload = record.systemPayload;
         if (record.subtype == "parent_session") {
             if (!facts.parentSessionId && payload.parentSessionId)
-                facts.parentSessionId = payload.parentSessionId;
+                facts.parentSessionId = viewOf(payload.parentSessionId);
         } else if (record.subtype == SESSION_SOURCE) {
             facts.sourceRecordSeen = true;
             if (!sourceTaken && payload.sourceType) {
                 sourceTaken = true;
-                facts.sourceType = payload.sourceType;
-                facts.sourceId = payload.sourceId;
+                facts.sourceType = viewOf(payload.sourceType);
+                facts.sourceId = viewOf(payload.sourceId);
             }
         }
     }
@@ -123,23 +124,25 @@ bool mayNameSidecar(std::string_view sessionId) {
 }
 
 // The custom title of a search result: an empty title counts as none.
-void takeCustomTitle(CustomTitleOutcome& found, CatalogEntry& entry) {
+void takeCustomTitle(const CustomTitleOutcome& found, CatalogFields& fields) {
     if (found.result != TitleSearch::Found || found.hit.customTitle.empty()) return;
-    entry.customTitle = std::move(found.hit.customTitle);
-    entry.titleSource = normalizeTitleSource(found.hit.titleSource);
+    fields[CUSTOM_TITLE] = found.hit.customTitle;
+    fields[TITLE_SOURCE] = normalizeTitleSource(viewOf(found.hit.titleSource));
 }
 
 void readSidecarOf(const std::string& chatsDir, const SidecarNameSet& sidecarNames,
-                   CatalogEntry& entry) {
-    if (entry.customTitle && entry.promptText) return;
-    if (!mayNameSidecar(*entry.sessionId)) return;
-    std::string name = *entry.sessionId;
+                   CatalogScratch& scratch, CatalogFields& fields) {
+    if (fields[CUSTOM_TITLE] && fields[PROMPT_TEXT]) return;
+    if (!mayNameSidecar(*fields[SESSION_ID])) return;
+    std::string& name = scratch.sidecarName;
+    name.assign(*fields[SESSION_ID]);
     name += SIDECAR_SUFFIX;
     if (!sidecarNames.contains(name)) return;
-    std::optional<TitleSidecar> sidecar = readTitleSidecar(joinPath(chatsDir, name));
-    if (!sidecar) return;
-    entry.sidecarDisplayName = std::move(sidecar->displayName);
-    entry.sidecarSource = std::move(sidecar->source);
+    joinPathInto(scratch.path, chatsDir, name);
+    scratch.sidecar = readTitleSidecar(scratch.path);
+    if (!scratch.sidecar) return;
+    fields[SIDECAR_DISPLAY_NAME] = scratch.sidecar->displayName;
+    fields[SIDECAR_SOURCE] = scratch.sidecar->source;
 }
 
 bool unchangedSinceOpen(const OpenOutcome& opened) {
@@ -148,17 +151,17 @@ bool unchangedSinceOpen(const OpenOutcome& opened) {
     return fileStampOf(status) == opened.stamp;
 }
 
-CatalogEntry stopped(EntryStatus status) {
-    CatalogEntry result;
-    result.status = status;
-    return result;
+CatalogView stopped(EntryStatus status) {
+    return {status, {}};
 }
 
-bool readExactlyAt(int fd, std::int64_t offset, std::vector<char>& buffer, std::size_t size) {
+// Reads size bytes of the file at offset into the buffer from at on.
+bool readExactlyAt(int fd, std::int64_t offset, std::vector<char>& buffer, std::size_t at,
+                   std::size_t size) {
 #ifdef ORVA_SESSION_SCAN_HOOKS
     if (hooks::onChatRead != nullptr) hooks::onChatRead(offset, size);
 #endif
-    const ReadOutcome read = readFullAt(fd, offset, readWindow(buffer, size));
+    const ReadOutcome read = readFullAt(fd, offset, readWindow(buffer, at + size).subspan(at));
     return read.error == 0 && read.count == size;
 }
 
@@ -182,23 +185,25 @@ TailRead readTail(int fd, std::uint64_t size, std::string_view head, std::string
         tail.startsMidLine = head[head.size() - SCAN_WINDOW - 1] != '\n';
     } else {
         tail.headTitle = findCustomTitle(titleWindow);
+        // Into the buffer after the head window, which the entry's fields may view.
         tail.ok = tail.headTitle.result != TitleSearch::Error &&
                   readExactlyAt(fd, static_cast<std::int64_t>(size - TAIL_READ_SIZE), buffer,
-                                TAIL_READ_SIZE);
-        tail.window = std::string_view(buffer.data() + 1, SCAN_WINDOW);
-        tail.startsMidLine = buffer[0] != '\n';
+                                SCAN_WINDOW, TAIL_READ_SIZE);
+        tail.window = std::string_view(buffer.data() + SCAN_WINDOW + 1, SCAN_WINDOW);
+        tail.startsMidLine = buffer[SCAN_WINDOW] != '\n';
     }
     return tail;
 }
 
 // The last source record of the tail, looked for only when the head gave none and
 // a long file, a full head or a head source record without a type says to.
-void takeTailSource(const TailRead& tail, bool sourceSearch, SessionFacts& facts) {
+void takeTailSource(const TailRead& tail, bool sourceSearch, CatalogScratch& scratch,
+                    SessionFacts& facts) {
     if (facts.sourceType || !sourceSearch) return;
-    std::optional<TailSessionSource> found = findTailSessionSource(tail.window, tail.startsMidLine);
-    if (!found) return;
-    if (!found->sourceType.empty()) facts.sourceType = std::move(found->sourceType);
-    if (found->sourceId) facts.sourceId = std::move(found->sourceId);
+    scratch.tailSource = findTailSessionSource(tail.window, tail.startsMidLine);
+    if (!scratch.tailSource) return;
+    if (!scratch.tailSource->sourceType.empty()) facts.sourceType = scratch.tailSource->sourceType;
+    if (scratch.tailSource->sourceId) facts.sourceId = *scratch.tailSource->sourceId;
 }
 
 // The custom title of the tail, else of the title window for a file over
@@ -239,29 +244,49 @@ PreparedChat prepareChatFile(const std::string& path, bool advise) {
 
 CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
                              const SidecarNameSet& sidecarNames, std::vector<char>& buffer) {
-    const std::string path = joinPath(chatsDir, file.name);
-    return scanPreparedSessionFile(chatsDir, path, file, prepareChatFile(path), sidecarNames,
-                                   buffer);
+    return scanPreparedSessionFile(chatsDir, file, prepareChatFile(joinPath(chatsDir, file.name)),
+                                   sidecarNames, buffer);
 }
 
-CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const std::string& path,
-                                     const ChatFile& file, PreparedChat prepared,
-                                     const SidecarNameSet& sidecarNames,
+CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile& file,
+                                     PreparedChat prepared, const SidecarNameSet& sidecarNames,
                                      std::vector<char>& buffer) {
-    HeadRecords records;
-    CatalogEntry entry =
-        scanSessionEntry(chatsDir, path, std::move(prepared), sidecarNames, buffer, records);
-    entry.name = file.name;
-    entry.mtimeMs = file.mtimeMs;
-    return entry;
+    const auto scratch = std::make_unique<CatalogScratch>();
+    const CatalogView view =
+        scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames, buffer, *scratch);
+    const auto owned = [](const OptionalView& field) {
+        return field ? OptionalString(*field) : OptionalString();
+    };
+    const CatalogFields& fields = view.fields;
+    return CatalogEntry{file.name,
+                        owned(fields[SESSION_ID]),
+                        owned(fields[CWD]),
+                        owned(fields[START_TIME]),
+                        owned(fields[GIT_BRANCH]),
+                        owned(fields[PROMPT_TEXT]),
+                        owned(fields[PARENT_SESSION_ID]),
+                        owned(fields[SOURCE_TYPE]),
+                        owned(fields[SOURCE_ID]),
+                        owned(fields[CUSTOM_TITLE]),
+                        owned(fields[TITLE_SOURCE]),
+                        owned(fields[SIDECAR_DISPLAY_NAME]),
+                        owned(fields[SIDECAR_SOURCE]),
+                        view.status,
+                        file.mtimeMs};
 }
 
-CatalogEntry scanSessionEntry(const std::string& chatsDir, const std::string& path,
-                              PreparedChat prepared, const SidecarNameSet& sidecarNames,
-                              std::vector<char>& buffer, HeadRecords& records) {
-    CatalogEntry entry;
+CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
+                            PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                            std::vector<char>& buffer, CatalogScratch& scratch) {
+    HeadRecords& records = scratch.records;
     records.count = 0;
-    if (!prepared.tried) prepared.opened = openRegularFile(path);
+    scratch.tailSource.reset();
+    scratch.sidecar.reset();
+    // The path is needed again only to open a file whose early open was held back.
+    if (!prepared.tried) {
+        joinPathInto(scratch.path, chatsDir, name);
+        prepared.opened = openRegularFile(scratch.path);
+    }
     OpenOutcome& opened = prepared.opened;
     if (opened.verdict == OpenVerdict::Skip) return stopped(EntryStatus::Skip);
     if (opened.verdict == OpenVerdict::Fallback) return stopped(EntryStatus::Fallback);
@@ -270,7 +295,7 @@ CatalogEntry scanSessionEntry(const std::string& chatsDir, const std::string& pa
     const bool large = size > SCAN_WINDOW;
 
     const std::size_t headSize = size <= WHOLE_READ_LIMIT ? size : SCAN_WINDOW;
-    if (!readExactlyAt(opened.fd.get(), 0, buffer, headSize)) {
+    if (!readExactlyAt(opened.fd.get(), 0, buffer, 0, headSize)) {
         return stopped(EntryStatus::Fallback);
     }
     const std::string_view head(buffer.data(), headSize);
@@ -283,22 +308,23 @@ CatalogEntry scanSessionEntry(const std::string& chatsDir, const std::string& pa
     }
     if (records.count == 0) return stopped(large ? EntryStatus::Fallback : EntryStatus::Skip);
 
-    RecordFields& first = records.records[0];
+    const RecordFields& first = records.records[0];
     if (!first.sessionId || !first.cwd || !first.timestamp || first.gitBranchNonString) {
         return stopped(EntryStatus::Fallback);
     }
-    // Copied, not moved: the thread's records keep their buffers for the next file.
-    entry.sessionId = first.sessionId;
-    entry.cwd = first.cwd;
-    entry.startTime = first.timestamp;
-    entry.gitBranch = first.gitBranch;
+    CatalogView view{EntryStatus::Ok, {}};
+    CatalogFields& fields = view.fields;
+    fields[SESSION_ID] = viewOf(first.sessionId);
+    fields[CWD] = viewOf(first.cwd);
+    fields[START_TIME] = viewOf(first.timestamp);
+    fields[GIT_BRANCH] = viewOf(first.gitBranch);
 
-    PromptOutcome prompt = firstPromptText(records.taken());
+    const PromptOutcome prompt = firstPromptText(records.taken());
     if (prompt.result == TitleSearch::Error) return stopped(EntryStatus::Fallback);
-    if (prompt.result == TitleSearch::Found) entry.promptText = std::move(prompt.text);
+    if (prompt.result == TitleSearch::Found) fields[PROMPT_TEXT] = prompt.text;
 
     SessionFacts facts = headSystemFacts(records.taken());
-    if (large && !records.full() && (!entry.promptText || !facts.sourceType)) {
+    if (large && !records.full() && (!fields[PROMPT_TEXT] || !facts.sourceType)) {
         return stopped(EntryStatus::Fallback);
     }
 
@@ -306,24 +332,26 @@ CatalogEntry scanSessionEntry(const std::string& chatsDir, const std::string& pa
     TailRead tail = readTail(opened.fd.get(), size, head, titleWindow, buffer);
     if (!tail.ok) return stopped(EntryStatus::Fallback);
 #ifdef ORVA_SESSION_SCAN_HOOKS
-    if (hooks::beforeChangeCheck != nullptr) hooks::beforeChangeCheck(path);
+    if (hooks::beforeChangeCheck != nullptr) {
+        joinPathInto(scratch.path, chatsDir, name);
+        hooks::beforeChangeCheck(scratch.path);
+    }
 #endif
     if (!unchangedSinceOpen(opened)) return stopped(EntryStatus::Fallback);
     opened.fd.reset();
 
-    takeTailSource(tail, large || records.full() || facts.sourceRecordSeen, facts);
-    CustomTitleOutcome title = latestCustomTitle(tail, size, titleWindow);
-    if (title.result == TitleSearch::Error) return stopped(EntryStatus::Fallback);
-    takeCustomTitle(title, entry);
+    takeTailSource(tail, large || records.full() || facts.sourceRecordSeen, scratch, facts);
+    scratch.title = latestCustomTitle(tail, size, titleWindow);
+    if (scratch.title.result == TitleSearch::Error) return stopped(EntryStatus::Fallback);
+    takeCustomTitle(scratch.title, fields);
 
     if (facts.parentSessionId && !facts.parentSessionId->empty()) {
-        entry.parentSessionId = std::move(facts.parentSessionId);
+        fields[PARENT_SESSION_ID] = facts.parentSessionId;
     }
-    entry.sourceType = std::move(facts.sourceType);
-    entry.sourceId = std::move(facts.sourceId);
-    readSidecarOf(chatsDir, sidecarNames, entry);
-    entry.status = EntryStatus::Ok;
-    return entry;
+    fields[SOURCE_TYPE] = facts.sourceType;
+    fields[SOURCE_ID] = facts.sourceId;
+    readSidecarOf(chatsDir, sidecarNames, scratch, fields);
+    return view;
 }
 
 std::optional<TailSessionSource> findTailSessionSource(std::string_view window,
@@ -340,7 +368,7 @@ std::optional<TailSessionSource> findTailSessionSource(std::string_view window,
 CatalogWorker::Thread CatalogWorker::start(std::size_t) const {
     Thread thread;
     thread.buffer.reserve(CATALOG_WORKER_BUFFER);
-    thread.records = std::make_unique<HeadRecords>();
+    thread.scratch = std::make_unique<CatalogScratch>();
     return thread;
 }
 
@@ -350,11 +378,9 @@ PreparedChat CatalogWorker::prepare(const ChatFile& file, Thread& thread) const 
 }
 
 void CatalogWorker::finish(const ChatFile& file, PreparedChat prepared, Thread& thread) const {
-    joinPathInto(thread.path, chatsDir, file.name);
-    const CatalogEntry entry = scanSessionEntry(chatsDir, thread.path, std::move(prepared),
-                                                sidecarNames, thread.buffer, *thread.records);
-    appendCatalogEntry(thread.entries, file.name, file.mtimeMs, entry.status,
-                       catalogFieldsOf(entry));
+    const CatalogView view = scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames,
+                                             thread.buffer, *thread.scratch);
+    appendCatalogEntry(thread.entries, file.name, file.mtimeMs, view.status, view.fields);
 }
 
 }  // namespace orva

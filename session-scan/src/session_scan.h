@@ -17,6 +17,8 @@
 #include "file_access.h"
 #include "record_fields.h"
 #include "scan_entries.h"
+#include "session_titles.h"
+#include "title_sidecar.h"
 
 namespace orva {
 
@@ -24,8 +26,10 @@ inline constexpr std::size_t SCAN_WINDOW = 65536;
 inline constexpr std::size_t WHOLE_READ_LIMIT = 131072;
 inline constexpr std::size_t HEAD_RECORD_LIMIT = 10;
 inline constexpr std::size_t TAIL_READ_SIZE = SCAN_WINDOW + 1;
-// The read buffer of a catalog worker thread: the largest read, a whole small file.
-inline constexpr std::size_t CATALOG_WORKER_BUFFER = WHOLE_READ_LIMIT;
+// The read buffer of a catalog worker thread: the largest read, a whole small file,
+// which is also room for the head window and the tail read after it.
+inline constexpr std::size_t CATALOG_WORKER_BUFFER = WHOLE_READ_LIMIT + 1;
+static_assert(CATALOG_WORKER_BUFFER >= SCAN_WINDOW + TAIL_READ_SIZE);
 
 // A chat file's early step: the guarded open, and the windows that the scan reads
 // advised to the kernel, so that they come from disk while earlier files are
@@ -42,10 +46,10 @@ PreparedChat prepareChatFile(const std::string& path, bool advise = true);
 // The catalog entry of one chat file: the early step, then the scan at the file's turn.
 CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
                              const SidecarNameSet& sidecarNames, std::vector<char>& buffer);
-// The scan of a prepared file; path is chatsDir joined with the file's name.
-CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const std::string& path,
-                                     const ChatFile& file, PreparedChat prepared,
-                                     const SidecarNameSet& sidecarNames, std::vector<char>& buffer);
+// The scan of a prepared file.
+CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile& file,
+                                     PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                                     std::vector<char>& buffer);
 
 // The head records of one file, kept by a thread from file to file: made for
 // HEAD_RECORD_LIMIT records once, never grown, and never cleared but by count.
@@ -57,11 +61,34 @@ struct HeadRecords {
     bool full() const { return count == HEAD_RECORD_LIMIT; }
 };
 
-// The entry of a prepared file without its name and time, which the listing has:
-// the scan of scanPreparedSessionFile with the head records of the caller.
-CatalogEntry scanSessionEntry(const std::string& chatsDir, const std::string& path,
-                              PreparedChat prepared, const SidecarNameSet& sidecarNames,
-                              std::vector<char>& buffer, HeadRecords& records);
+struct TailSessionSource {
+    std::string sourceType;  // possibly empty
+    OptionalString sourceId;
+};
+
+// What the scan of one file keeps beyond its windows, so that its entry's fields can
+// view it: the head records (whose strings keep their buffers from file to file), the
+// custom title, the tail's source, the sidecar, and the paths it joins.
+struct CatalogScratch {
+    HeadRecords records;
+    CustomTitleOutcome title;
+    std::optional<TailSessionSource> tailSource;
+    std::optional<TitleSidecar> sidecar;
+    std::string sidecarName;
+    std::string path;
+};
+
+// The entry of one chat file without its name and time, which the listing has: its
+// status, and its session fields in the order of CatalogEntry (all absent unless the
+// status is Ok), viewing the read buffer and the scratch until the next scan.
+struct CatalogView {
+    EntryStatus status = EntryStatus::Skip;
+    CatalogFields fields;
+};
+
+CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
+                            PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                            std::vector<char>& buffer, CatalogScratch& scratch);
 
 // The scan-catalog worker of the pool (see runWorkers): each thread has its own read
 // buffer, path and head records, and appends each entry to its chunk's text, as the
@@ -72,9 +99,9 @@ struct CatalogWorker {
 
     struct Thread {
         std::vector<char> buffer;
-        std::string path;
+        std::string path;  // of the file prepared last
         AdviceGate advice;
-        std::unique_ptr<HeadRecords> records;
+        std::unique_ptr<CatalogScratch> scratch;
         EntryText entries;
     };
 
@@ -83,11 +110,6 @@ struct CatalogWorker {
     bool heldBack(const PreparedChat& prepared) const { return !prepared.tried; }
     void finish(const ChatFile& file, PreparedChat prepared, Thread& thread) const;
     EntryText end(Thread& thread) const { return std::move(thread.entries); }
-};
-
-struct TailSessionSource {
-    std::string sourceType;  // possibly empty
-    OptionalString sourceId;
 };
 
 std::optional<TailSessionSource> findTailSessionSource(std::string_view window, bool startsMidLine);

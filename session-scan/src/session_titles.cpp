@@ -105,7 +105,7 @@ CustomTitleOutcome findCustomTitle(std::string_view window, std::size_t& bytesEx
     return outcome;
 }
 
-OptionalString normalizeTitleSource(const OptionalString& titleSource) {
+std::optional<std::string_view> normalizeTitleSource(std::optional<std::string_view> titleSource) {
     if (titleSource && (*titleSource == "auto" || *titleSource == "manual")) return titleSource;
     return std::nullopt;
 }
@@ -116,15 +116,13 @@ PromptOutcome firstPromptText(std::span<const RecordFields> headRecords) {
         const SystemPayloadFields& payload = record.systemPayload;
         if (payload.hasDisplayText) {
             if (payload.displayText && !payload.displayText->empty()) {
-                return {TitleSearch::Found,
-                        std::string(cutToChars(*payload.displayText, PROMPT_CHAR_LIMIT))};
+                return {TitleSearch::Found, cutToChars(*payload.displayText, PROMPT_CHAR_LIMIT)};
             }
             continue;
         }
         if (record.partTextNonString) return {TitleSearch::Error, {}};
         if (!record.messageText.empty()) {
-            return {TitleSearch::Found,
-                    std::string(cutToChars(*record.messageText, PROMPT_CHAR_LIMIT))};
+            return {TitleSearch::Found, cutToChars(*record.messageText, PROMPT_CHAR_LIMIT)};
         }
     }
     return {};

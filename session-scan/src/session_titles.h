@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,11 +37,13 @@ CustomTitleOutcome findCustomTitle(std::string_view window);
 CustomTitleOutcome findCustomTitle(std::string_view window, std::size_t& bytesExamined);
 
 // "auto" and "manual" pass; everything else, and absent, gives absent.
-OptionalString normalizeTitleSource(const OptionalString& titleSource);
+std::optional<std::string_view> normalizeTitleSource(std::optional<std::string_view> titleSource);
 
 struct PromptOutcome {
     TitleSearch result = TitleSearch::NotFound;
-    std::string text;  // meaningful only for Found
+    // Meaningful only for Found: the cut text, viewing the record it came from (and
+    // so the line of a text left in place) as long as that lasts.
+    std::string_view text;
 };
 
 PromptOutcome firstPromptText(std::span<const RecordFields> headRecords);

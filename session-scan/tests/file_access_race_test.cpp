@@ -148,9 +148,8 @@ TEST(RaceWindowCases, SwapAfterTheEarlyOpenNeverShowsTheOtherFile) {
             ASSERT_EQ(prepared.opened.verdict, OpenVerdict::Opened);
             c.swap(dir, path);
             std::vector<char> buffer;
-            const CatalogEntry entry =
-                scanPreparedSessionFile(dir.path(), path, ChatFile{std::string(NAME), 1.0},
-                                        std::move(prepared), {}, buffer);
+            const CatalogEntry entry = scanPreparedSessionFile(
+                dir.path(), ChatFile{std::string(NAME), 1.0}, std::move(prepared), {}, buffer);
             EXPECT_EQ(statusText(entry.status), "fallback");
             EXPECT_FALSE(entry.sessionId.has_value());
         }

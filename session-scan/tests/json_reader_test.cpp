@@ -340,7 +340,7 @@ struct StringVerdicts {
     std::optional<std::size_t> decodedEnd;
     std::optional<std::string> viewed;
     std::optional<std::string> into;
-    std::optional<std::string> inPlace;  // checked in place, decoded afterwards
+    std::optional<std::string> inPlace;   // checked in place, decoded afterwards
     std::optional<std::size_t> arrayEnd;  // the text as the first element of an array
 
     bool operator==(const StringVerdicts&) const = default;

@@ -419,7 +419,8 @@ TEST(NextIndexedLine, SameLinesAndRecordsAsAPlainSplit) {
     std::vector<StringBlock> storage;
     for (std::size_t pad = 0; pad < 140; ++pad) {
         for (const std::string& separator : separators) {
-            std::string text = std::string(pad % 3, ' ') + "{\"x\":\"" + std::string(pad, 'p') + "\"}";
+            std::string text =
+                std::string(pad % 3, ' ') + "{\"x\":\"" + std::string(pad, 'p') + "\"}";
             for (const std::string& record : records) text += separator + record;
             if (pad % 2 == 0) text += separator;
             std::vector<std::string> found;

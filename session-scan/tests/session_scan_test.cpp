@@ -547,7 +547,7 @@ TEST(ScanSessionFile, BufferIsReusedAcrossFilesOfEverySize) {
         lines({firstRecord("")}),
     };
     std::vector<char> buffer;
-    buffer.reserve(131072);
+    buffer.reserve(CATALOG_WORKER_BUFFER);
     const char* const bufferStart = buffer.data();
     for (const std::string& content : contents) {
         TempDir dir;
