@@ -90,11 +90,7 @@ bool decodingMayFail(std::string_view text) {
     return false;
 }
 
-bool validField(const OptionalString& field) {
-    return !field || isValidUtf8(*field);
-}
-
-bool validField(const PartText& field) {
+bool validField(const RecordString& field) {
     return !field || isValidUtf8(*field);
 }
 
@@ -209,11 +205,7 @@ Verdicts judge(std::string_view text) {
     return v;
 }
 
-bool sameField(const OptionalString& field, const baseline::OptionalString& old) {
-    return field == old;
-}
-
-bool sameField(const PartText& field, const baseline::OptionalString& old) {
+bool sameField(const RecordString& field, const baseline::OptionalString& old) {
     return field.has_value() == old.has_value() && (!old || *field == *old);
 }
 

@@ -80,8 +80,8 @@ ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, Prepa
     RecordFields record;
     entry.status = statusOfOpened(prepared.opened, buffer, record);
     if (entry.status == EntryStatus::Ok) {
-        entry.sessionId = record.sessionId;
-        entry.cwd = record.cwd;
+        entry.sessionId = copyOf(record.sessionId);
+        entry.cwd = copyOf(record.cwd);
     }
     entry.name = std::move(name);
     return entry;

@@ -50,37 +50,42 @@ PayloadKey classifyPayloadKey(std::string_view key) {
 }
 // clang-format on
 
+// A string, checked and left in place in the line, into field.
+bool readStringValue(JsonCursor& cursor, RecordString& field) {
+    StringInPlace text;
+    if (takePlainString(cursor, text.body)) {
+        field.setInPlace(text);
+        return true;
+    }
+    if (!readStringInPlace(cursor, text)) return false;
+    field.setInPlace(text);
+    return true;
+}
+
 // A string value replaces field; any other value clears it and is skipped.
 bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth) {
-    if (nextIs(cursor, '"')) {
-        std::string_view plain;
-        if (takePlainString(cursor, plain)) {
-            field.makePresent().assign(plain);
-            return true;
-        }
-        return readStringInto(cursor, field.makePresent());
-    }
-    field.makeAbsent();
+    if (nextIs(cursor, '"')) return readStringValue(cursor, field);
+    field.reset();
     return skipMemberValue(cursor, depth);
 }
 
 void clearPayload(SystemPayloadFields& payload) {
-    payload.parentSessionId.makeAbsent();
-    payload.sourceType.makeAbsent();
-    payload.sourceId.makeAbsent();
-    payload.engine.makeAbsent();
-    payload.displayText.makeAbsent();
+    payload.parentSessionId.reset();
+    payload.sourceType.reset();
+    payload.sourceId.reset();
+    payload.engine.reset();
+    payload.displayText.reset();
     payload.hasDisplayText = false;
 }
 
 // A fresh record, on the buffers of the old one.
 void clearRecord(RecordFields& fields) {
-    fields.sessionId.makeAbsent();
-    fields.cwd.makeAbsent();
-    fields.timestamp.makeAbsent();
-    fields.gitBranch.makeAbsent();
-    fields.type.makeAbsent();
-    fields.subtype.makeAbsent();
+    fields.sessionId.reset();
+    fields.cwd.reset();
+    fields.timestamp.reset();
+    fields.gitBranch.reset();
+    fields.type.reset();
+    fields.subtype.reset();
     clearPayload(fields.systemPayload);
     fields.messageText.reset();
     fields.gitBranchNonString = false;
@@ -116,7 +121,7 @@ bool readSystemPayload(JsonCursor& cursor, std::string& keys, SystemPayloadField
 // messageText, cleared when the message object starts: the object's result replaces
 // it whole.
 struct PartSearch {
-    PartText& text;
+    RecordString& text;
     bool nonString = false;
     bool decided = false;
 };
@@ -125,12 +130,7 @@ bool readPartObject(JsonCursor& cursor, std::string& keys, PartSearch& search) {
     return walkObject(cursor, keys, [&](std::string_view key) {
         if (key != "text") return skipMemberValue(cursor, PART_MEMBER_DEPTH);
         search.decided = true;
-        if (nextIs(cursor, '"')) {
-            StringInPlace text;
-            if (!readStringInPlace(cursor, text)) return false;
-            search.text.setInPlace(text);
-            return true;
-        }
+        if (nextIs(cursor, '"')) return readStringValue(cursor, search.text);
         search.nonString = true;
         return skipMemberValue(cursor, PART_MEMBER_DEPTH);
     });
@@ -228,11 +228,17 @@ bool extractRecordFieldsInto(const IndexedLine& line, RecordFields& fields) {
 std::optional<RecordFields> extractRecordFields(std::string_view line) {
     RecordFields fields;
     if (!extractRecordFieldsInto(line, fields)) return std::nullopt;
-    fields.messageText.own();
+    for (RecordString* text :
+         {&fields.sessionId, &fields.cwd, &fields.timestamp, &fields.gitBranch, &fields.type,
+          &fields.subtype, &fields.systemPayload.parentSessionId, &fields.systemPayload.sourceType,
+          &fields.systemPayload.sourceId, &fields.systemPayload.engine,
+          &fields.systemPayload.displayText, &fields.messageText}) {
+        text->own();
+    }
     return fields;
 }
 
-bool PartText::empty() const {
+bool RecordString::empty() const {
     switch (state_) {
         case State::Absent:
             return true;
@@ -244,7 +250,7 @@ bool PartText::empty() const {
     return true;
 }
 
-std::string_view PartText::operator*() const {
+std::string_view RecordString::operator*() const {
     if (state_ == State::Absent) return {};
     if (state_ == State::Owned) return text_;
     if (!inPlace_.escaped) return inPlace_.body;
@@ -255,19 +261,19 @@ std::string_view PartText::operator*() const {
     return text_;
 }
 
-PartText& PartText::operator=(std::string_view text) {
+RecordString& RecordString::operator=(std::string_view text) {
     state_ = State::Owned;
     text_.assign(text);
     return *this;
 }
 
-void PartText::setInPlace(const StringInPlace& text) {
+void RecordString::setInPlace(const StringInPlace& text) {
     state_ = State::InPlace;
     inPlace_ = text;
     decoded_ = false;
 }
 
-void PartText::own() {
+void RecordString::own() {
     if (state_ != State::InPlace) return;
     if (!decoded_) decodeInPlace(inPlace_, text_);
     state_ = State::Owned;

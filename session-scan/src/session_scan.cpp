@@ -51,12 +51,12 @@ std::size_t endAfterLastLineEnd(std::string_view text) {
 // The source of a tail line that is a session-source record with a string
 // sourceType; a line that is no record at all is passed over like any other.
 std::optional<TailSessionSource> sessionSourceOf(std::string_view line) {
-    std::optional<RecordFields> record = extractRecordFields(line);
-    if (!record || record->type != "system" || record->subtype != SESSION_SOURCE ||
-        !record->systemPayload.sourceType)
+    RecordFields record;
+    if (!extractRecordFieldsInto(line, record) || record.type != "system" ||
+        record.subtype != SESSION_SOURCE || !record.systemPayload.sourceType)
         return std::nullopt;
-    return TailSessionSource{std::move(*record->systemPayload.sourceType),
-                             std::move(record->systemPayload.sourceId)};
+    return TailSessionSource{std::string(*record.systemPayload.sourceType),
+                             copyOf(record.systemPayload.sourceId)};
 }
 
 bool isManagedSessionMarker(const RecordFields& record) {
@@ -278,6 +278,9 @@ CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile
 CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
                             PreparedChat prepared, const SidecarNameSet& sidecarNames,
                             std::vector<char>& buffer, CatalogScratch& scratch) {
+    // Room for the head window and the tail read after it from the start: the entry's
+    // fields view the head, so the buffer must not move when the tail is read.
+    buffer.reserve(CATALOG_WORKER_BUFFER);
     HeadRecords& records = scratch.records;
     records.count = 0;
     scratch.tailSource.reset();

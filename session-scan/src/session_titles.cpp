@@ -115,7 +115,7 @@ PromptOutcome firstPromptText(std::span<const RecordFields> headRecords) {
         if (record.type != "user" || record.hasSubtype) continue;
         const SystemPayloadFields& payload = record.systemPayload;
         if (payload.hasDisplayText) {
-            if (payload.displayText && !payload.displayText->empty()) {
+            if (!payload.displayText.empty()) {
                 return {TitleSearch::Found, cutToChars(*payload.displayText, PROMPT_CHAR_LIMIT)};
             }
             continue;

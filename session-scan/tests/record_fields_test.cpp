@@ -17,8 +17,9 @@ namespace orva {
 // Readable failure output: every field by name, absent shown as such.
 void PrintTo(const RecordFields& f, std::ostream* out);
 void PrintTo(const RecordFields& f, std::ostream* out) {
-    const auto field = [out](const char* name, const OptionalString& value) {
-        *out << name << '=' << (value ? testing::PrintToString(*value) : "absent") << ' ';
+    const auto field = [out](const char* name, const RecordString& value) {
+        *out << name << '=' << (value ? testing::PrintToString(std::string(*value)) : "absent")
+             << ' ';
     };
     field("sessionId", f.sessionId);
     field("cwd", f.cwd);
@@ -31,8 +32,7 @@ void PrintTo(const RecordFields& f, std::ostream* out) {
     field("sourceId", f.systemPayload.sourceId);
     field("engine", f.systemPayload.engine);
     field("displayText", f.systemPayload.displayText);
-    field("messageText",
-          f.messageText ? OptionalString(std::string(*f.messageText)) : OptionalString());
+    field("messageText", f.messageText);
     *out << "hasDisplayText=" << f.systemPayload.hasDisplayText
          << " gitBranchNonString=" << f.gitBranchNonString << " hasSubtype=" << f.hasSubtype
          << " partTextNonString=" << f.partTextNonString;
@@ -444,8 +444,8 @@ TEST(NextIndexedLine, SameLinesAndRecordsAsAPlainSplit) {
     }
 }
 
-// A caller that keeps its record from line to line allocates nothing once the record
-// has held strings as long as the ones that come, also when members come and go.
+// Extraction into a record kept from line to line allocates nothing, also when members
+// come and go: every string stays in its line until it is asked for.
 TEST(ExtractRecordFieldsInto, ReusesTheRecordsBuffers) {
     const std::string prose(400, 'w');
     const std::vector<std::string> lines = {
@@ -471,41 +471,31 @@ TEST(ExtractRecordFieldsInto, ReusesTheRecordsBuffers) {
     EXPECT_EQ(allocations, 0u);
 }
 
-// A part text left in place is the decoded value of its string once asked for, the
-// same as the text of a record that owns it; owned, it no longer needs the line.
-TEST(PartText, DecodedWhenAskedForAndOwnedOnRequest) {
-    const std::string line = R"({"message":{"parts":[{"text":"caf\u00e9 \ud83d\ude00\n"}]}})";
+// A string left in place is the decoded value of its string once asked for, the
+// same as that of a record that owns its strings; owned, it no longer needs the line.
+TEST(RecordString, DecodedWhenAskedForAndOwnedOnRequest) {
+    const std::string line =
+        R"({"cwd":"/plain","message":{"parts":[{"text":"caf\u00e9 \ud83d\ude00\n"}]}})";
     std::string copy = line;
     RecordFields fields;
     ASSERT_TRUE(extractRecordFieldsInto(copy, fields));
     EXPECT_FALSE(fields.messageText.empty());
     EXPECT_EQ(*fields.messageText, "caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+    EXPECT_EQ(*fields.cwd, "/plain");
     EXPECT_EQ(fields, *extractRecordFields(line));
     fields.messageText.own();
+    fields.cwd.own();
     copy.assign(copy.size(), 'x');
     EXPECT_EQ(*fields.messageText, "caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+    EXPECT_EQ(*fields.cwd, "/plain");
 
-    PartText empty;
+    RecordString empty;
     empty = "";
     EXPECT_TRUE(empty.has_value());
     EXPECT_TRUE(empty.empty());
-    EXPECT_NE(empty, PartText());
-    EXPECT_EQ(PartText(), PartText());
-}
-
-TEST(RecordString, ComparedByValueWhateverItKeeps) {
-    RecordString kept = std::string(100, 'k');
-    kept.makeAbsent();
-    EXPECT_EQ(kept, RecordString());
-    EXPECT_EQ(kept, OptionalString());
-    EXPECT_FALSE(kept == "");
-    kept.makePresent() = "x";
-    EXPECT_EQ(kept, "x");
-    EXPECT_EQ(kept, OptionalString("x"));
-    EXPECT_NE(kept, RecordString());
-    EXPECT_NE(kept, std::string_view("y"));
-    EXPECT_EQ(kept.makePresent(), "") << "present again, and empty";
-    EXPECT_GE(kept->capacity(), 100u) << "on the buffer it had";
+    EXPECT_NE(empty, RecordString());
+    EXPECT_EQ(RecordString(), RecordString());
+    EXPECT_FALSE(RecordString() == "");
 }
 
 // Worker threads extract their own lines at the same time; the reader keeps no
