@@ -200,8 +200,19 @@ std::size_t countChars(std::string_view text) {
 }
 
 std::string_view cutToChars(std::string_view text, std::size_t limit) {
+    // Every character has a byte that is no continuation byte.
+    if (text.size() <= limit) return text;
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    // Eight bytes at a time while the limit is more than eight characters away.
+    for (; i + 8 <= text.size() && chars + 8 < limit; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // A continuation byte is 10xxxxxx: its top bit set and the next one clear.
+        const std::uint64_t continuation = word & ~(word << 1) & 0x8080808080808080u;
+        chars += 8 - static_cast<std::size_t>(std::popcount(continuation));
+    }
+    for (; i < text.size(); ++i) {
         if (isUtf8Continuation(text[i])) continue;
         if (chars == limit) return text.substr(0, i);
         ++chars;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace orva {
 namespace {
@@ -71,6 +73,25 @@ TEST(TrimAsciiWhitespace, Table) {
          {Case{"", ""}, Case{" \t\n\f\r", ""}, Case{"\f{}\f", "{}"}, Case{"\r\n{ } \n", "{ }"},
           Case{"\v{}\v", "\v{}\v"}, Case{" a b ", "a b"}, Case{"\xC2\xA0x", "\xC2\xA0x"}}) {
         EXPECT_EQ(trimAsciiWhitespace(c.text), c.trimmed) << testing::PrintToString(c.text);
+    }
+}
+
+// Texts of characters of every width, cut at every limit around their length: the
+// same cut as counting the characters one by one.
+TEST(CutToChars, SameCutAsCountingOneByOne) {
+    const std::string chars[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};
+    for (std::size_t seed = 0; seed < 40; ++seed) {
+        std::string text;
+        std::vector<std::size_t> ends;  // where each character ends
+        for (std::size_t n = 0; n < seed * 3; ++n) {
+            text += chars[(n * 7 + seed) % 4];
+            ends.push_back(text.size());
+        }
+        for (std::size_t limit = 0; limit <= ends.size() + 2; ++limit) {
+            const std::size_t kept = std::min(limit, ends.size());
+            EXPECT_EQ(cutToChars(text, limit).size(), kept == 0 ? 0 : ends[kept - 1])
+                << seed << " " << limit;
+        }
     }
 }
 
