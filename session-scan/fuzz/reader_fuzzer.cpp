@@ -4,10 +4,13 @@
 // - a line that gives a record is one JSON object to skipValue as well, and a line
 //   that skipValue accepts as an object gives a record unless decoding may fail
 //   (bytes above 0x7F or a surrogate escape somewhere);
-// - every decoded string is well-formed UTF-8, readString and readStringView
-//   agree, and skipString ends where readString does;
+// - every decoded string is well-formed UTF-8, readString, readStringView and a
+//   string read in place and decoded later agree, and skipString ends where
+//   readString does;
+// - the record lines of a window found with their string index in one pass are
+//   those of a plain split, and give the same records;
 // - the block scanners agree with the word-wise ones and with plain loops;
-// - every reader path (portable, SSE2, AVX2), scanning strings or looking them up in
+// - every reader path (portable, SSE2, AVX2, AVX-512), scanning strings or looking them up in
 //   a string index, gives exactly what the portable path gives, and that is what the
 //   reader as it was before its block scanners (baseline_reader/, built without
 //   SSE2: the old scalar path) gives.
@@ -254,8 +257,36 @@ void compareWithBaseline(std::string_view text, const Verdicts& now) {
     }
 }
 
+// The text as a window of record lines: the lines found with their index in one pass
+// are those of a plain split at line feeds and carriage returns, trimmed, blank ones
+// passed over, and each gives the record it gives on its own.
+void checkIndexedLines(std::string_view text) {
+    std::vector<StringBlock> storage;
+    std::size_t start = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n' && text[i] != '\r') continue;
+        const std::string_view expected = trimAsciiWhitespace(text.substr(start, i - start));
+        start = i + 1;
+        if (expected.empty()) continue;
+        const IndexedLine next = nextIndexedLine(text, from, storage);
+        check(next.line.data() == expected.data() && next.line.size() == expected.size() &&
+                  next.end == i,
+              "nextIndexedLine cut a line differently");
+        RecordFields indexed;
+        const bool extracted = extractRecordFieldsInto(next, indexed);
+        const std::optional<RecordFields> alone = extractRecordFields(expected);
+        check(extracted == alone.has_value() && (!extracted || indexed == *alone),
+              "a line indexed with its end gives another record");
+        from = next.end + 1;
+    }
+    check(from > text.size() || nextIndexedLine(text, from, storage).line.empty(),
+          "nextIndexedLine found a line in blanks");
+}
+
 // The invariants of the reader on the active path.
 void checkEachPath(std::string_view text) {
+    checkIndexedLines(text);
     check(isValidUtf8(text) == referenceUtf8(text), "isValidUtf8 disagrees with the plain rules");
     const std::size_t run = scanStringRun(text.data(), text.size());
     check(run == scanStringRunPortable(text.data(), text.size()) && run == referenceRun(text),

@@ -1,6 +1,9 @@
 #include "record_fields.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,32 +22,52 @@ constexpr unsigned PART_MEMBER_DEPTH = 4;    // members of a part object
 enum class TopKey { Other, SessionId, Cwd, Timestamp, GitBranch, Type, Subtype, SystemPayload, Message };
 enum class PayloadKey { Other, ParentSessionId, SourceType, SourceId, Engine, DisplayText };
 
+// The Size bytes at text as one number, when Size is 4 or 8.
+template <std::size_t Size>
+auto bytesAt(const char* text) {
+    std::conditional_t<Size == 8, std::uint64_t, std::uint32_t> value;
+    std::memcpy(&value, text, Size);
+    return value;
+}
+
+// key is exactly word, compared in two overlapping words rather than by a call.
+template <std::size_t N>
+bool is(std::string_view key, const char (&word)[N]) {
+    constexpr std::size_t SIZE = N - 1;
+    static_assert(SIZE >= 4 && SIZE <= 16, "keys of 4 to 16 bytes");
+    constexpr std::size_t WORD = SIZE >= 8 ? 8 : 4;
+    if (key.size() != SIZE) return false;
+    const char* const bytes = key.data();
+    return ((bytesAt<WORD>(bytes) ^ bytesAt<WORD>(word)) |
+            (bytesAt<WORD>(bytes + SIZE - WORD) ^ bytesAt<WORD>(word + SIZE - WORD))) == 0;
+}
+
 // Matched by length first, then by bytes.
 TopKey classifyTopKey(std::string_view key) {
     switch (key.size()) {
         case 3: return key == "cwd" ? TopKey::Cwd : TopKey::Other;
-        case 4: return key == "type" ? TopKey::Type : TopKey::Other;
+        case 4: return is(key, "type") ? TopKey::Type : TopKey::Other;
         case 7:
-            if (key == "subtype") return TopKey::Subtype;
-            if (key == "message") return TopKey::Message;
+            if (is(key, "subtype")) return TopKey::Subtype;
+            if (is(key, "message")) return TopKey::Message;
             return TopKey::Other;
         case 9:
-            if (key == "sessionId") return TopKey::SessionId;
-            if (key == "timestamp") return TopKey::Timestamp;
-            if (key == "gitBranch") return TopKey::GitBranch;
+            if (is(key, "sessionId")) return TopKey::SessionId;
+            if (is(key, "timestamp")) return TopKey::Timestamp;
+            if (is(key, "gitBranch")) return TopKey::GitBranch;
             return TopKey::Other;
-        case 13: return key == "systemPayload" ? TopKey::SystemPayload : TopKey::Other;
+        case 13: return is(key, "systemPayload") ? TopKey::SystemPayload : TopKey::Other;
         default: return TopKey::Other;
     }
 }
 
 PayloadKey classifyPayloadKey(std::string_view key) {
     switch (key.size()) {
-        case 6: return key == "engine" ? PayloadKey::Engine : PayloadKey::Other;
-        case 8: return key == "sourceId" ? PayloadKey::SourceId : PayloadKey::Other;
-        case 10: return key == "sourceType" ? PayloadKey::SourceType : PayloadKey::Other;
-        case 11: return key == "displayText" ? PayloadKey::DisplayText : PayloadKey::Other;
-        case 15: return key == "parentSessionId" ? PayloadKey::ParentSessionId : PayloadKey::Other;
+        case 6: return is(key, "engine") ? PayloadKey::Engine : PayloadKey::Other;
+        case 8: return is(key, "sourceId") ? PayloadKey::SourceId : PayloadKey::Other;
+        case 10: return is(key, "sourceType") ? PayloadKey::SourceType : PayloadKey::Other;
+        case 11: return is(key, "displayText") ? PayloadKey::DisplayText : PayloadKey::Other;
+        case 15: return is(key, "parentSessionId") ? PayloadKey::ParentSessionId : PayloadKey::Other;
         default: return PayloadKey::Other;
     }
 }
@@ -128,7 +151,7 @@ struct PartSearch {
 
 bool readPartObject(JsonCursor& cursor, std::string& keys, PartSearch& search) {
     return walkObject(cursor, keys, [&](std::string_view key) {
-        if (key != "text") return skipMemberValue(cursor, PART_MEMBER_DEPTH);
+        if (!is(key, "text")) return skipMemberValue(cursor, PART_MEMBER_DEPTH);
         search.decided = true;
         if (nextIs(cursor, '"')) return readStringValue(cursor, search.text);
         search.nonString = true;
@@ -157,7 +180,7 @@ bool readMessage(JsonCursor& cursor, std::string& keys, RecordFields& fields) {
     fields.messageText.reset();
     PartSearch search{fields.messageText};
     const bool read = walkObject(cursor, keys, [&](std::string_view key) {
-        if (key == "parts" && consume(cursor, '[')) return readParts(cursor, keys, search);
+        if (is(key, "parts") && consume(cursor, '[')) return readParts(cursor, keys, search);
         return skipMemberValue(cursor, NESTED_MEMBER_DEPTH);
     });
     fields.partTextNonString = search.nonString;
