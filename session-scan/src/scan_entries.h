@@ -81,6 +81,29 @@ inline OptionalView viewOf(const OptionalString& text) {
     return text ? OptionalView(*text) : std::nullopt;
 }
 
+// The entry of fields, which it copies: the inverse of catalogFieldsOf.
+inline CatalogEntry catalogEntryOf(std::string_view name, double mtimeMs, EntryStatus status,
+                                   const CatalogFields& fields) {
+    const auto copy = [](const OptionalView& field) {
+        return field ? OptionalString(*field) : OptionalString();
+    };
+    return {std::string(name),
+            copy(fields[SESSION_ID]),
+            copy(fields[CWD]),
+            copy(fields[START_TIME]),
+            copy(fields[GIT_BRANCH]),
+            copy(fields[PROMPT_TEXT]),
+            copy(fields[PARENT_SESSION_ID]),
+            copy(fields[SOURCE_TYPE]),
+            copy(fields[SOURCE_ID]),
+            copy(fields[CUSTOM_TITLE]),
+            copy(fields[TITLE_SOURCE]),
+            copy(fields[SIDECAR_DISPLAY_NAME]),
+            copy(fields[SIDECAR_SOURCE]),
+            status,
+            mtimeMs};
+}
+
 inline CatalogFields catalogFieldsOf(const CatalogEntry& entry) {
     return {viewOf(entry.sessionId),          viewOf(entry.cwd),
             viewOf(entry.startTime),          viewOf(entry.gitBranch),

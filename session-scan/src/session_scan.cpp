@@ -254,25 +254,7 @@ CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile
     const auto scratch = std::make_unique<CatalogScratch>();
     const CatalogView view =
         scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames, buffer, *scratch);
-    const auto owned = [](const OptionalView& field) {
-        return field ? OptionalString(*field) : OptionalString();
-    };
-    const CatalogFields& fields = view.fields;
-    return CatalogEntry{file.name,
-                        owned(fields[SESSION_ID]),
-                        owned(fields[CWD]),
-                        owned(fields[START_TIME]),
-                        owned(fields[GIT_BRANCH]),
-                        owned(fields[PROMPT_TEXT]),
-                        owned(fields[PARENT_SESSION_ID]),
-                        owned(fields[SOURCE_TYPE]),
-                        owned(fields[SOURCE_ID]),
-                        owned(fields[CUSTOM_TITLE]),
-                        owned(fields[TITLE_SOURCE]),
-                        owned(fields[SIDECAR_DISPLAY_NAME]),
-                        owned(fields[SIDECAR_SOURCE]),
-                        view.status,
-                        file.mtimeMs};
+    return catalogEntryOf(file.name, file.mtimeMs, view.status, view.fields);
 }
 
 CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
