@@ -15,8 +15,8 @@ namespace orva {
 
 namespace {
 
-// The first record of an opened file, decoded into record (whose strings keep their
-// buffers from file to file), or the status that stands instead of it.
+// The first record of an opened file, read into record (its strings left in the
+// buffer), or the status that stands instead of it.
 EntryStatus readFirstRecord(const OpenOutcome& file, std::vector<char>& buffer,
                             RecordFields& record) {
     const std::int64_t size = file.stamp.size;

@@ -45,7 +45,7 @@ struct HeadWorker {
         std::vector<char> buffer;
         std::string path;
         AdviceGate advice;
-        RecordFields record;  // the first record of the file at hand, its buffers reused
+        RecordFields record;  // the first record of the file at hand
         EntryText entries;
     };
 

@@ -147,7 +147,7 @@ void writeCatalogHead(JsonWriter& writer, bool truncated) {
     writer.raw(",\"entries\":[");
 }
 
-// The head, then the chunks' texts joined by commas, then the end.
+// The chunks' texts joined by commas, then the document's end.
 WriteResult writeChunks(JsonWriter& writer, std::span<const EntryText* const> chunks) {
     bool first = true;
     for (const EntryText* chunk : chunks) {

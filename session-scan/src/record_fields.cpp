@@ -76,11 +76,7 @@ PayloadKey classifyPayloadKey(std::string_view key) {
 // A string, checked and left in place in the line, into field.
 bool readStringValue(JsonCursor& cursor, RecordString& field) {
     StringInPlace text;
-    if (takePlainString(cursor, text.body)) {
-        field.setInPlace(text);
-        return true;
-    }
-    if (!readStringInPlace(cursor, text)) return false;
+    if (!takePlainString(cursor, text.body) && !readStringInPlace(cursor, text)) return false;
     field.setInPlace(text);
     return true;
 }
@@ -92,25 +88,31 @@ bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth) {
     return skipMemberValue(cursor, depth);
 }
 
+// Calls visit on every string of the payload, and of the record.
+template <typename Visit>
+void forEachString(SystemPayloadFields& payload, Visit&& visit) {
+    for (RecordString* text : {&payload.parentSessionId, &payload.sourceType, &payload.sourceId,
+                               &payload.engine, &payload.displayText})
+        visit(*text);
+}
+
+template <typename Visit>
+void forEachString(RecordFields& fields, Visit&& visit) {
+    for (RecordString* text : {&fields.sessionId, &fields.cwd, &fields.timestamp, &fields.gitBranch,
+                               &fields.type, &fields.subtype, &fields.messageText})
+        visit(*text);
+    forEachString(fields.systemPayload, visit);
+}
+
 void clearPayload(SystemPayloadFields& payload) {
-    payload.parentSessionId.reset();
-    payload.sourceType.reset();
-    payload.sourceId.reset();
-    payload.engine.reset();
-    payload.displayText.reset();
+    forEachString(payload, [](RecordString& text) { text.reset(); });
     payload.hasDisplayText = false;
 }
 
 // A fresh record, on the buffers of the old one.
 void clearRecord(RecordFields& fields) {
-    fields.sessionId.reset();
-    fields.cwd.reset();
-    fields.timestamp.reset();
-    fields.gitBranch.reset();
-    fields.type.reset();
-    fields.subtype.reset();
-    clearPayload(fields.systemPayload);
-    fields.messageText.reset();
+    forEachString(fields, [](RecordString& text) { text.reset(); });
+    fields.systemPayload.hasDisplayText = false;
     fields.gitBranchNonString = false;
     fields.hasSubtype = false;
     fields.partTextNonString = false;
@@ -251,13 +253,7 @@ bool extractRecordFieldsInto(const IndexedLine& line, RecordFields& fields) {
 std::optional<RecordFields> extractRecordFields(std::string_view line) {
     RecordFields fields;
     if (!extractRecordFieldsInto(line, fields)) return std::nullopt;
-    for (RecordString* text :
-         {&fields.sessionId, &fields.cwd, &fields.timestamp, &fields.gitBranch, &fields.type,
-          &fields.subtype, &fields.systemPayload.parentSessionId, &fields.systemPayload.sourceType,
-          &fields.systemPayload.sourceId, &fields.systemPayload.engine,
-          &fields.systemPayload.displayText, &fields.messageText}) {
-        text->own();
-    }
+    forEachString(fields, [](RecordString& text) { text.own(); });
     return fields;
 }
 

@@ -81,36 +81,33 @@ inline OptionalView viewOf(const OptionalString& text) {
     return text ? OptionalView(*text) : std::nullopt;
 }
 
+// The member of CatalogEntry at each position of CatalogFields.
+inline constexpr std::array<OptionalString CatalogEntry::*, CATALOG_FIELD_COUNT> CATALOG_MEMBERS = {
+    &CatalogEntry::sessionId,          &CatalogEntry::cwd,
+    &CatalogEntry::startTime,          &CatalogEntry::gitBranch,
+    &CatalogEntry::promptText,         &CatalogEntry::parentSessionId,
+    &CatalogEntry::sourceType,         &CatalogEntry::sourceId,
+    &CatalogEntry::customTitle,        &CatalogEntry::titleSource,
+    &CatalogEntry::sidecarDisplayName, &CatalogEntry::sidecarSource};
+
+inline CatalogFields catalogFieldsOf(const CatalogEntry& entry) {
+    CatalogFields fields;
+    for (std::size_t i = 0; i < CATALOG_FIELD_COUNT; ++i)
+        fields[i] = viewOf(entry.*CATALOG_MEMBERS[i]);
+    return fields;
+}
+
 // The entry of fields, which it copies: the inverse of catalogFieldsOf.
 inline CatalogEntry catalogEntryOf(std::string_view name, double mtimeMs, EntryStatus status,
                                    const CatalogFields& fields) {
-    const auto copy = [](const OptionalView& field) {
-        return field ? OptionalString(*field) : OptionalString();
-    };
-    return {std::string(name),
-            copy(fields[SESSION_ID]),
-            copy(fields[CWD]),
-            copy(fields[START_TIME]),
-            copy(fields[GIT_BRANCH]),
-            copy(fields[PROMPT_TEXT]),
-            copy(fields[PARENT_SESSION_ID]),
-            copy(fields[SOURCE_TYPE]),
-            copy(fields[SOURCE_ID]),
-            copy(fields[CUSTOM_TITLE]),
-            copy(fields[TITLE_SOURCE]),
-            copy(fields[SIDECAR_DISPLAY_NAME]),
-            copy(fields[SIDECAR_SOURCE]),
-            status,
-            mtimeMs};
-}
-
-inline CatalogFields catalogFieldsOf(const CatalogEntry& entry) {
-    return {viewOf(entry.sessionId),          viewOf(entry.cwd),
-            viewOf(entry.startTime),          viewOf(entry.gitBranch),
-            viewOf(entry.promptText),         viewOf(entry.parentSessionId),
-            viewOf(entry.sourceType),         viewOf(entry.sourceId),
-            viewOf(entry.customTitle),        viewOf(entry.titleSource),
-            viewOf(entry.sidecarDisplayName), viewOf(entry.sidecarSource)};
+    CatalogEntry entry;
+    entry.name = name;
+    for (std::size_t i = 0; i < CATALOG_FIELD_COUNT; ++i) {
+        if (fields[i]) entry.*CATALOG_MEMBERS[i] = std::string(*fields[i]);
+    }
+    entry.status = status;
+    entry.mtimeMs = mtimeMs;
+    return entry;
 }
 
 inline ProjectIdFields projectIdFieldsOf(const ProjectIdEntry& entry) {
