@@ -6,6 +6,12 @@
 //
 //   relay_throughput [rounds] [directory for the input file]
 //
+// With --latency, the time a relayed `true` takes against the direct launch of the
+// same command, for input from a pipe, a regular file and /dev/null: paired runs in
+// rotating order, medians and their differences.
+//
+//   relay_throughput --latency [rounds] [directory for the input file]
+//
 // The same program is also the discarding child (--sink BYTES: reads standard input
 // to its end, fails unless it got exactly BYTES) and the pipe's producer (--produce
 // BYTES: writes that many bytes to standard output).
@@ -27,6 +33,7 @@ namespace {
 constexpr long long INPUT_BYTES = 256LL << 20;
 constexpr std::size_t CHUNK = 1 << 16;
 constexpr double TARGET_FILE_RATIO = 0.5;
+constexpr double TARGET_LATENCY_MS = 1.5;  // relayed `true` against its direct launch
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "relay_throughput: %s: %s\n", what, std::strerror(errno));
@@ -216,13 +223,74 @@ void print_row(const char* name, const Comparison& result) {
                 result.seconds[DD_4K] / result.seconds[RELAY]);
 }
 
+enum Start { DIRECT, RELAY_PIPE, RELAY_FILE, RELAY_DEV_NULL, STARTS };
+constexpr const char* START_NAMES[STARTS] = {"direct launch", "relay, pipe", "relay, file",
+                                             "relay, /dev/null"};
+
+// The input of one start: a pipe holding a line whose writing end is closed (as
+// `echo hi |` leaves it), the 256 MiB file at offset 0, or /dev/null.
+int open_start_input(const Tools& tools, Start start) {
+    if (start == RELAY_PIPE) {
+        int feed[2];
+        if (pipe2(feed, O_CLOEXEC) != 0) die("pipe");
+        write_fully(feed[1], "hi\n", 3);
+        close(feed[1]);
+        return feed[0];
+    }
+    const char* path = start == RELAY_FILE ? tools.input_path.c_str() : "/dev/null";
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("open input");
+    return fd;
+}
+
+double time_start(const Tools& tools, Start start) {
+    std::vector<std::string> command = {tools.launcher, "--relay-stdin", "true"};
+    if (start == DIRECT) command = {tools.launcher, "--ro", "/", "--", "true"};
+    int input = open_start_input(tools, start);
+    double begin = now();
+    wait_ok(spawn(command, input, -1, {}), START_NAMES[start]);
+    double seconds = now() - begin;
+    close(input);
+    return seconds;
+}
+
+int measure_latency(const Tools& tools, int rounds) {
+    std::vector<double> times[STARTS];
+    for (int round = 0; round < rounds; ++round) {
+        for (int step = 0; step < STARTS; ++step) {
+            auto start = static_cast<Start>((round + step) % STARTS);
+            times[start].push_back(time_start(tools, start));
+        }
+    }
+    double direct_ms = median(times[DIRECT]) * 1e3;
+    std::printf("orva-landlock-run with `true`, %d paired runs\n", rounds);
+    std::printf("%-18s %10s %10s %16s\n", "start", "median ms", "mean ms", "median - direct");
+    bool met = true;
+    for (int start = 0; start < STARTS; ++start) {
+        double ms = median(times[start]) * 1e3;
+        double mean_ms = 0;
+        for (double seconds : times[start]) mean_ms += seconds * 1e3 / rounds;
+        std::printf("%-18s %10.2f %10.2f %16.2f\n", START_NAMES[start], ms, mean_ms,
+                    ms - direct_ms);
+        met = met && ms - direct_ms <= TARGET_LATENCY_MS;
+    }
+    std::printf("target: every relayed start within %.1f ms of the direct launch: %s\n",
+                TARGET_LATENCY_MS, met ? "met" : "missed");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--sink") == 0) return sink(std::atoll(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--produce") == 0) return produce(std::atoll(argv[2]));
+    bool latency = argc > 1 && std::strcmp(argv[1], "--latency") == 0;
+    if (latency) {
+        --argc;
+        ++argv;
+    }
 
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : (latency ? 30 : 5);
     const char* tmp = std::getenv("TMPDIR");
     std::string directory = argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp");
     char self[4096];
@@ -231,6 +299,11 @@ int main(int argc, char** argv) {
     self[length] = '\0';
 
     Tools tools{self, ORVA_LANDLOCK_RUN_PATH, create_input(directory)};
+    if (latency) {
+        int status = measure_latency(tools, rounds);
+        unlink(tools.input_path.c_str());
+        return status;
+    }
     time_from_file(tools, CAT);  // warm the page cache
     Comparison file = compare(tools, rounds, time_from_file);
     Comparison piped = compare(tools, rounds, time_from_pipe);

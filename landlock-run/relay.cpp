@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr int RELAY_STATUS_FD = 3;
+// The longest the loop sleeps: the bound on how late the end of the child is seen
+// where the kernel gives the supervisor no way to be woken by it.
 constexpr int POLL_INTERVAL_MS = 20;
 constexpr unsigned long RELAY_BUFFER_SIZE = 4096;
 // Forwarded to the child, and installed in this order.
@@ -51,12 +54,15 @@ struct Relay {
     off_t delivered = 0;        // bytes written into the socket so far
     bool input_ended = false;
     bool failed = false;
+    int child_watch = -1;  // readable once the child has ended; -1 if none could be had
     int wait_status = 0;
     pid_t parent = 0;  // the parent when the parent-death signal was armed
 };
 
 char relay_buffer[RELAY_BUFFER_SIZE];
 volatile sig_atomic_t relay_child = 0;
+// The writing end of the pipe that the SIGCHLD handler wakes the loop through.
+volatile sig_atomic_t child_end_pipe = -1;
 
 // Status lines go to descriptor 3 only when it was open at the start. Otherwise the
 // number may since belong to one of the relay's own descriptors: a socket end (the
@@ -69,7 +75,10 @@ void close_relay_descriptors(Relay& relay) {
     if (relay.read_end >= 0) close(relay.read_end);
     if (relay.write_end >= 0) close(relay.write_end);
     if (relay.kind == InputKind::pipe && relay.input_fd >= 0) close(relay.input_fd);
-    relay.read_end = relay.write_end = relay.input_fd = -1;
+    if (relay.child_watch >= 0) close(relay.child_watch);
+    if (child_end_pipe >= 0) close(child_end_pipe);
+    relay.read_end = relay.write_end = relay.input_fd = relay.child_watch = -1;
+    child_end_pipe = -1;
 }
 
 int setup_failed(Relay& relay) {
@@ -157,6 +166,14 @@ void restore_caller_signals(const CallerSignals& caller) {
     child_failed(relay);
 }
 
+// Sends SIGINT, SIGTERM and SIGHUP on to the child once the child exists.
+void forward_signal(int signo) {
+    int saved_errno = errno;
+    pid_t child = relay_child;
+    if (child >= 1) kill(child, signo);
+    errno = saved_errno;
+}
+
 void install_forwarding() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -165,6 +182,48 @@ void install_forwarding() {
     action.sa_flags = SA_RESTART;
     for (int signo : FORWARDED_SIGNALS) sigaction(signo, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+void note_child_end(int) {
+    int saved_errno = errno;
+    int pipe_end = child_end_pipe;
+    if (pipe_end >= 0) (void)!write(pipe_end, "", 1);
+    errno = saved_errno;
+}
+
+// Where the kernel refuses process descriptors (an old kernel, a seccomp profile):
+// a SIGCHLD handler that writes a byte into a pipe whose other end the loop polls.
+int watch_child_by_signal() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    child_end_pipe = ends[1];
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = note_child_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    if (sigaction(SIGCHLD, &action, nullptr) == 0) return ends[0];
+    close(ends[0]);
+    close(ends[1]);
+    child_end_pipe = -1;
+    return -1;
+}
+
+// A descriptor that becomes readable when the child ends, so that the loop wakes at
+// once instead of at its next interval. Both kinds are close-on-exec. Set up before
+// the first waitpid, so that an end that comes earlier is seen by that waitpid.
+int watch_child(pid_t child) {
+    int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    return process >= 0 ? process : watch_child_by_signal();
+}
+
+// Empties the signal pipe, so that a wake-up for anything but the end (a child that
+// is traced stops and continues) does not keep the loop spinning.
+void drain_child_watch(const Relay& relay) {
+    if (child_end_pipe < 0) return;
+    char drained[16];
+    while (read(relay.child_watch, drained, sizeof drained) > 0) {
+    }
 }
 
 // Reads the next piece of input into the empty buffer. false on a read failure.
@@ -196,14 +255,18 @@ bool empty_buffer(Relay& relay) {
     return sent == 0 || errno == EAGAIN || errno == EINTR;
 }
 
-// Waits up to one poll interval for pipe data or socket room. false on a poll failure.
+// Waits up to one poll interval for pipe data, socket room or the end of the child.
+// false on a poll failure.
 bool wait_for_progress(const Relay& relay) {
     bool want_input = relay.kind == InputKind::pipe && relay.pending == 0 && !relay.input_ended;
-    pollfd entries[2] = {
+    pollfd entries[3] = {
         {want_input ? relay.input_fd : -1, POLLIN, 0},
         {relay.write_end, static_cast<short>(relay.pending > 0 ? POLLOUT : 0), 0},
+        {relay.child_watch, POLLIN, 0},
     };
-    return poll(entries, 2, POLL_INTERVAL_MS) >= 0 || errno == EINTR;
+    if (poll(entries, 3, POLL_INTERVAL_MS) < 0) return errno == EINTR;
+    if (entries[2].revents != 0) drain_child_watch(relay);
+    return true;
 }
 
 // Relays until the child has ended (true, wait status set) or relaying fails (false).
@@ -228,6 +291,7 @@ bool relay_until_child_ends(Relay& relay, pid_t child, pid_t waited, int wait_er
 }
 
 void supervise(Relay& relay, pid_t child) {
+    relay.child_watch = watch_child(child);
     relay.wait_status = 0;
     pid_t waited = waitpid(child, &relay.wait_status, WNOHANG);
     int wait_errno = errno;
@@ -272,13 +336,6 @@ int mirror_child_end(int wait_status) {
 }
 
 }  // namespace
-
-void forward_signal(int signo) {
-    int saved_errno = errno;
-    pid_t child = relay_child;
-    if (child >= 1) kill(child, signo);
-    errno = saved_errno;
-}
 
 int run_relay_supervisor(char** command) {
     Relay relay;

@@ -239,12 +239,14 @@ _ARCH = {
                             "landlock_restrict_self": 446, "execve": 59,
                             "lseek": 8, "pread64": 17, "dup2": 33, "socketpair": 53,
                             "shutdown": 48, "clone": 56, "fork": 57, "vfork": 58,
-                            "clone3": 435, "seccomp": 317}),
+                            "clone3": 435, "seccomp": 317, "pidfd_open": 434,
+                            "pipe2": 293}),
     "aarch64": (0xC00000B7, {"close": 57, "fcntl": 25, "prctl": 167, "newfstatat": 79,
                              "landlock_create_ruleset": 444, "landlock_add_rule": 445,
                              "landlock_restrict_self": 446, "execve": 221,
                              "lseek": 62, "pread64": 67, "dup3": 24, "socketpair": 199,
-                             "shutdown": 210, "clone": 220, "clone3": 435, "seccomp": 277}),
+                             "shutdown": 210, "clone": 220, "clone3": 435, "seccomp": 277,
+                             "pidfd_open": 434, "pipe2": 59}),
 }
 
 

@@ -490,6 +490,32 @@ class InjectedFailures(Files):
         self.assertEqual((run.status, run.stderr, run.status_lines),
                          (125, RELAY_FAILED_MESSAGE, RELAY_FAILED))
 
+    def test_end_of_the_child_is_seen_however_the_supervisor_must_wait(self):
+        # Refused process descriptors leave the SIGCHLD pipe to wake the supervisor;
+        # refused pipes too leave only its poll interval. Either way the relay ends
+        # with the same bytes, offset and status.
+        ways = {
+            "process descriptor": [],
+            "SIGCHLD pipe": [h.Fault("pidfd_open", errno.ENOSYS)],
+            "poll interval": [h.Fault("pidfd_open", errno.EPERM), h.Fault("pipe2", errno.EMFILE)],
+        }
+        for way, faults in ways.items():
+            with self.subTest(way=way, input="file left in the socket"):
+                fd = self.open_at(self.large_path, 5)
+                run = self.relay_denied(faults, PY, "-c", TAKE + "\nraise SystemExit(3)", "100",
+                                        stdin=fd, status_fd=3)
+                self.assertEqual((run.status, run.stderr, run.status_lines), (3, b"", b""))
+                self.assertEqual(took(run)[0], self.large[5:105])
+                self.assertEqual(os.lseek(fd, 0, os.SEEK_CUR), 105)
+            with self.subTest(way=way, input="pipe still open"):
+                read_end, write_end = os.pipe()
+                self.addCleanup(os.close, read_end)
+                self.addCleanup(os.close, write_end)
+                os.write(write_end, b"left unread")
+                run = self.relay_denied(faults, PY, "-c", "import time; time.sleep(0.2)",
+                                        stdin=read_end, status_fd=3, timeout=20)
+                self.assertEqual((run.status, run.stderr, run.status_lines), (0, b"", b""))
+
 
 class DirectLaunchAsCommand(Files):
     def nested(self, *command, stdin):
