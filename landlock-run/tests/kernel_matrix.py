@@ -79,6 +79,11 @@ SEED_FILE = "/w/file"
 SEED_TEXT = "seed"
 RELAY_INPUT = ("line one", "line two", "line three")
 
+# The after command of the cases that create files in /w, and what it shows when
+# they created nothing.
+LIST_W = "ls /w"
+NOTHING_MADE = ["file"]
+
 DENIED = "Permission denied"
 GRANT_BIN = "$L --status-fd 3 --ro /bin"
 
@@ -87,21 +92,24 @@ GRANT_BIN = "$L --status-fd 3 --ro /bin"
 GATED_OPTIONS = ("--tcp-connect 7101", "--tcp-bind 7102", "--no-network", "--scope signal",
                  "--scope abstract-unix-socket")
 
+# A direct launch that ran its command, which creates /w/ran.
+RAN = outcome(fd3=[prepared()], after=[*NOTHING_MADE, "ran"])
+
 CASES = [
-    case("probe", "$L --probe", outcome(out=['{"abi":6,"enforcement":"partial"}']),
+    # Refused on every kernel that cannot enforce them.
+    case("probe", "$L --probe",
+         outcome(out=['{"abi":%d,"enforcement":"partial"}' % ENFORCING_ABI]), elsewhere=REFUSED),
+    case("direct launch", f"{GRANT_BIN} --rw /w -- touch /w/ran", RAN, after=LIST_W,
          elsewhere=REFUSED),
-    case("direct launch", f"{GRANT_BIN} --rw /w -- touch /w/ran",
-         outcome(fd3=[prepared()], after=["file", "ran"]), after="ls /w", elsewhere=REFUSED),
-    *[case(f"direct launch {option}", f"{GRANT_BIN} --rw /w {option} -- touch /w/ran",
-           outcome(fd3=[prepared()], after=["file", "ran"]), after="ls /w", elsewhere=REFUSED)
-      for option in GATED_OPTIONS],
+    *[case(f"direct launch {option}", f"{GRANT_BIN} --rw /w {option} -- touch /w/ran", RAN,
+           after=LIST_W, elsewhere=REFUSED) for option in GATED_OPTIONS],
 
     # File-system grants on a directory and on a single file.
     case("--ro directory: read", f"{GRANT_BIN} --ro /w -- cat /w/file",
          outcome(out=[SEED_TEXT], fd3=[prepared()])),
     case("--ro directory: create refused", f"{GRANT_BIN} --ro /w -- sh -c 'echo x > /w/made'",
          outcome(err=[f"sh: can't create /w/made: {DENIED}"], fd3=[prepared()], status=1,
-                 after=["file"]), after="ls /w"),
+                 after=NOTHING_MADE), after=LIST_W),
     case("--rw directory: create and append",
          f"{GRANT_BIN} --rw /w -- sh -c 'echo x > /w/made; echo more >> /w/file'",
          outcome(fd3=[prepared()], after=["seed", "more", "x"]), after="cat /w/file /w/made"),
@@ -117,7 +125,7 @@ CASES = [
     case("--rw file: its directory stays closed",
          f"{GRANT_BIN} --rw /w/file -- sh -c 'ls /w; echo x > /w/made'",
          outcome(err=[f"ls: can't open '/w': {DENIED}", f"sh: can't create /w/made: {DENIED}"],
-                 fd3=[prepared()], status=1, after=["file"]), after="ls /w"),
+                 fd3=[prepared()], status=1, after=NOTHING_MADE), after=LIST_W),
     case("execution outside the grants", "$L --status-fd 3 --ro /w -- /bin/true",
          outcome(err=[f"{PREFIX}exec failed: {DENIED}"], fd3=[prepared(), exec_failed()],
                  status=125)),
@@ -171,8 +179,9 @@ def expected_outcome(kernel, entry):
     if kernel.refusal is None:
         return entry.enforced
     if entry.elsewhere == REFUSED:
-        seeded = ["file"] if entry.after == "ls /w" else []
-        return outcome(err=[PREFIX + kernel.refusal], status=125, after=seeded)
+        assert entry.after in (None, LIST_W), f"{entry.name}: no refusal outcome for its after"
+        return outcome(err=[PREFIX + kernel.refusal], status=125,
+                       after=NOTHING_MADE if entry.after else [])
     return entry.elsewhere
 
 

@@ -62,7 +62,8 @@ def build_initramfs(workdir, busybox, launcher, script, cpio):
 
 def boot(qemu, arch, image, initramfs, append):
     """Runs the guest until its console shows the end marker, the guest ends, or
-    BOOT_TIMEOUT passes; returns the console text and the seconds taken."""
+    BOOT_TIMEOUT passes; returns the console text, the seconds taken, and qemu's exit
+    status when the guest ended by itself before the marker (None otherwise)."""
     machine, console = MACHINES[arch]
     command = [qemu, *machine, "-m", "256", "-smp", "1", "-nodefaults", "-no-reboot",
                "-display", "none", "-serial", "stdio", "-kernel", image, "-initrd", initramfs,
@@ -71,6 +72,7 @@ def boot(qemu, arch, image, initramfs, append):
     guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT)
     console_bytes = bytearray()
+    ended_by_itself = None
     try:
         while time.monotonic() - start < BOOT_TIMEOUT:
             ready, _, _ = select.select([guest.stdout], [], [], 1.0)
@@ -78,6 +80,7 @@ def boot(qemu, arch, image, initramfs, append):
                 continue
             chunk = os.read(guest.stdout.fileno(), 65536)
             if not chunk:
+                ended_by_itself = guest.wait()
                 break
             console_bytes += chunk
             if kernel_matrix.END.encode() in console_bytes:
@@ -86,7 +89,7 @@ def boot(qemu, arch, image, initramfs, append):
         guest.kill()
         guest.wait()
         guest.stdout.close()
-    return console_bytes.decode(errors="replace"), time.monotonic() - start
+    return console_bytes.decode(errors="replace"), time.monotonic() - start, ended_by_itself
 
 
 def main():
@@ -113,7 +116,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orva-kernel-") as workdir:
         initramfs = build_initramfs(workdir, manifest["busybox"], launcher,
                                     kernel_matrix.guest_script(kernel), cpio)
-        console, seconds = boot(qemu, arch, fetched["image"], initramfs, append)
+        console, seconds, exit_status = boot(qemu, arch, fetched["image"], initramfs, append)
 
     print(f"{fetched['package']} ({arch}) {append}: console after {seconds:.1f} s")
     lines, ended = kernel_matrix.console_lines(console)
@@ -126,7 +129,9 @@ def main():
     print("----- expected lines (-) against the console's (+) -----")
     sys.stdout.writelines(line + "\n" for line in difflib.unified_diff(
         expected, lines, "expected", "console", lineterm=""))
-    if not ended:
+    if not ended and exit_status is not None:
+        print(f"FAIL: the guest ended (qemu exit status {exit_status}) before the end marker")
+    elif not ended:
         print(f"FAIL: no end marker on the console within {BOOT_TIMEOUT} s "
               "(the guest did not boot, or a case hung)")
     else:
