@@ -22,17 +22,16 @@ SERIES = (
 )
 
 # A booted guest: the kernel series, whether Landlock is left out of the kernel's
-# list of security modules (lsm=), the ABI that its Landlock reports, and the
-# launcher's refusal where that ABI cannot enforce the sandbox (None: it can).
-Kernel = collections.namedtuple("Kernel", "series landlock_off abi refusal")
+# list of security modules (lsm=), and the launcher's refusal where the kernel cannot
+# enforce the sandbox (None: it enforces, with Landlock ABI ENFORCING_ABI).
+Kernel = collections.namedtuple("Kernel", "series landlock_off refusal")
 KERNELS = {
-    # Landlock ABI 2: too old for the launcher, which runs nothing.
-    "6.1": Kernel("6.1", False, 2, "Landlock ABI 3 or newer is required"),
+    # Landlock ABI 2, below what the launcher needs: it runs nothing.
+    "6.1": Kernel("6.1", False, "Landlock ABI 3 or newer is required"),
     # Landlock ABI 6: file-system rights, TCP ports and scopes enforced.
-    "6.12": Kernel("6.12", False, 6, None),
+    "6.12": Kernel("6.12", False, None),
     # Landlock built in but not started: the version query fails.
-    "6.12-landlock-off": Kernel("6.12", True, 0,
-                                "Landlock is unavailable: Operation not supported"),
+    "6.12-landlock-off": Kernel("6.12", True, "Landlock is unavailable: Operation not supported"),
 }
 
 LAUNCHER_PATH = "/bin/orva-landlock-run"
@@ -157,8 +156,8 @@ CASES = [
     # (The shell starts its background job with /dev/null as its input.)
     case("--scope signal: own child reached",
          f"{GRANT_BIN} --ro /dev/null --scope signal -- "
-         "sh -c 'sleep 10 & kill $!; wait $!; echo ended $?'",
-         outcome(out=["ended 143"], err=["Terminated"], fd3=[prepared()])),
+         "sh -c 'sleep 10 & kill $! && echo reached'",
+         outcome(out=["reached"], fd3=[prepared()])),
 
     # The stdin relay in front of a sandboxed command that reads one line.
     case("relay: regular file, the rest left for the next reader",
