@@ -14,6 +14,9 @@ from orva_test_support import (EMULATOR, NOBODY, Run, copy_for_other_users, prog
                                shared_temp_root)
 
 SCANNER = os.environ.get("ORVA_SESSION_SCAN", "")
+# In a cross build, the native build's scanner: every run of the cross-built one is
+# also made with it, and must print the same document with the same status.
+NATIVE_SCANNER = os.environ.get("ORVA_NATIVE_SESSION_SCAN", "")
 
 
 def scanner_for_other_users():
@@ -24,6 +27,11 @@ def scanner_for_other_users():
 def _run(program, args, stdin=subprocess.DEVNULL, timeout=60, **kwargs):
     proc = subprocess.run(program_command(program, *args), stdin=stdin, capture_output=True,
                           timeout=timeout, **kwargs)
+    if program == SCANNER and NATIVE_SCANNER and os.path.exists(NATIVE_SCANNER):
+        native = subprocess.run([NATIVE_SCANNER, *args], stdin=stdin, capture_output=True,
+                                timeout=timeout, **kwargs)
+        assert (proc.returncode, proc.stdout) == (native.returncode, native.stdout), (
+            f"the native scanner differs on {args}: {native.returncode}, {native.stdout[:300]!r}")
     return Run(proc.returncode, proc.stdout, proc.stderr)
 
 
