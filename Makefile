@@ -3,11 +3,12 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 BUILD_PRESET ?= release
 BUILD_DIR := build/$(BUILD_PRESET)
-# The launcher cross-built for 64-bit Arm, tested here under qemu-user.
+# Both programs cross-built for 64-bit Arm, tested here under qemu-user.
 CROSS_PRESET := aarch64
 CROSS_DIR := build/$(CROSS_PRESET)
 
-.PHONY: all bootstrap build build-aarch64 demo test test-aarch64 install install-aarch64 package bench clean
+.PHONY: all bootstrap build build-aarch64 demo test test-aarch64 install install-aarch64 package \
+	package-aarch64 bench clean
 
 all: build
 
@@ -50,9 +51,14 @@ install: build
 package: build
 	@cmake --build --preset $(BUILD_PRESET) --target package
 
-# Installs only the AArch64 launcher, as bin/aarch64-linux-gnu/orva-landlock-run.
+# The Debian package for arm64 (programs under /usr, stripped), written into $(CROSS_DIR).
+package-aarch64: build-aarch64
+	@cmake --build --preset $(CROSS_PRESET) --target package
+
+# Installs the two AArch64 programs as bin/aarch64-linux-gnu/orva-session-scan and
+# bin/aarch64-linux-gnu/orva-landlock-run, beside and not in place of the host's own.
 install-aarch64: build-aarch64
-	@umask 022; DESTDIR="$(DESTDIR)" cmake --install $(CROSS_DIR) --prefix "$(PREFIX)" --component aarch64-launcher
+	@umask 022; DESTDIR="$(DESTDIR)" cmake --install $(CROSS_DIR) --prefix "$(PREFIX)" --component aarch64-programs
 
 bench: bootstrap
 	@cmake --preset bench >/dev/null

@@ -7,11 +7,19 @@ if(NOT ORVA_DPKG)
     message(STATUS "dpkg not found: no Debian package target")
     return()
 endif()
-execute_process(COMMAND "${ORVA_DPKG}" --print-architecture
-    OUTPUT_VARIABLE ORVA_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE dpkg_result)
+# The package is for the machine the programs are built for: this one's, or the
+# cross build's target.
+if(CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg-architecture -q DEB_HOST_ARCH -t "${ORVA_TARGET_TRIPLE}"
+        OUTPUT_VARIABLE ORVA_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_QUIET RESULT_VARIABLE dpkg_result)
+else()
+    execute_process(COMMAND "${ORVA_DPKG}" --print-architecture
+        OUTPUT_VARIABLE ORVA_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE dpkg_result)
+endif()
 if(NOT dpkg_result EQUAL 0 OR ORVA_DEB_ARCHITECTURE STREQUAL "")
-    message(FATAL_ERROR "dpkg --print-architecture failed")
+    message(FATAL_ERROR "the Debian architecture of the package could not be found")
 endif()
 
 set(ORVA_DEB_MAINTAINER "orva maintainers <orva-maintainers@example.invalid>"

@@ -8,9 +8,12 @@ set(ORVA_TARGET_TRIPLE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${ORVA_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${ORVA_TARGET_TRIPLE}-g++)
 
-# Headers and libraries only from the target's tree; build tools (python3, file)
-# from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${ORVA_TARGET_TRIPLE})
+# Headers and libraries only from the target's trees: the cross toolchain's, and the
+# Debian arm64 packages installed beside the native ones (multiarch: their libraries
+# in /usr/lib/aarch64-linux-gnu, headers shared in /usr/include); build tools
+# (python3, file) from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVA_TARGET_TRIPLE} /)
+set(CMAKE_LIBRARY_ARCHITECTURE ${ORVA_TARGET_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from orva_test_support import worked_example_catalog
+from orva_test_support import program_command, worked_example_catalog
 
 MAN_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "man")
 PAGES = ["orva-session-scan.1", "orva-landlock-run.1"]
@@ -146,7 +146,7 @@ class ManPagesTest(unittest.TestCase):
         scanner = os.environ.get("ORVA_SESSION_SCAN")
         if not scanner:
             self.skipTest("ORVA_SESSION_SCAN is not set")
-        usage = run(scanner).stderr.decode().strip()
+        usage = run(*program_command(scanner)).stderr.decode().strip()
         self.assertTrue(usage.startswith("usage: "), usage)
         self.assertIn(usage, rendered_text("orva-session-scan.1"))
 

@@ -11,9 +11,12 @@ import unittest
 
 import packaging_harness as harness
 from document_check import check_document
-from launcher_harness import landlock_abi
-from orva_test_support import is_statically_linked
+from launcher_harness import LANDLOCK_UNAVAILABLE_EMULATED, landlock_abi
+from orva_test_support import EMULATOR, is_statically_linked, program_command, read_elf
 from scanner_harness import ChatDirTestCase, session_name
+
+# The Debian architecture of each ELF machine the programs are built for.
+DEB_ARCHITECTURE_OF_MACHINE = {62: "amd64", 183: "arm64"}  # EM_X86_64, EM_AARCH64
 
 PACKAGED_FILES = {
     "usr/bin/orva-session-scan": "-rwxr-xr-x",
@@ -54,7 +57,8 @@ def dpkg_deb(*args):
 
 class PackageTest(unittest.TestCase):
     def test_control_fields(self):
-        architecture = harness.run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        # The machine the programs are built for: this one's, or a cross build's target.
+        architecture = DEB_ARCHITECTURE_OF_MACHINE[read_elf(harness.BUILT_SCANNER).machine]
         fields = dict(line.split(": ", 1) for line in dpkg_deb(
             "-f", DEB, "Package", "Version", "Architecture", "Section", "Maintainer",
             "Depends").splitlines())
@@ -113,7 +117,7 @@ class PackagedProgramsTest(ChatDirTestCase):
                                 "message": {"parts": [{"text": "hello"}]}}])
         for subcommand, kind in (("scan-catalog", "catalog"), ("scan-project-ids", "project-ids")):
             with self.subTest(subcommand):
-                result = harness.run([self.scanner, subcommand, self.chats])
+                result = harness.run(program_command(self.scanner, subcommand, self.chats))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 problems, document = check_document(kind, result.stdout)
                 self.assertEqual(problems, [], result.stdout)
@@ -123,9 +127,13 @@ class PackagedProgramsTest(ChatDirTestCase):
     def test_launcher_probe_from_the_package(self):
         if harness.LAUNCHER_STATIC:
             self.assertTrue(is_statically_linked(self.launcher))
-        result = harness.run([self.launcher, "--probe"])
+        result = harness.run(program_command(self.launcher, "--probe"))
         abi = landlock_abi()
-        if abi >= 3:
+        if EMULATOR:
+            # The emulator answers the Landlock calls with ENOSYS.
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (125, b"", LANDLOCK_UNAVAILABLE_EMULATED))
+        elif abi >= 3:
             self.assertEqual((result.returncode, result.stdout, result.stderr),
                              (0, b'{"abi":%d,"enforcement":"partial"}\n' % abi, b""))
         else:

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import packaging_harness as harness
-from orva_test_support import is_statically_linked
+from orva_test_support import is_statically_linked, program_command
 
 EXPECTED = set(harness.PROGRAMS + harness.MAN_PAGES + harness.SCHEMAS)
 
@@ -68,7 +68,8 @@ class InstallTreeTest(unittest.TestCase):
         self.assertEqual(harness.read(scanner), harness.read(harness.BUILT_SCANNER))
         self.assertEqual(harness.read(launcher), harness.read(harness.BUILT_LAUNCHER))
         self.assertEqual(harness.source_digest(scanner), harness.source_digest(harness.BUILT_SCANNER))
-        missing = harness.run([scanner, "scan-project-ids", os.path.join(self.stage, "none")])
+        missing = harness.run(program_command(scanner, "scan-project-ids",
+                                              os.path.join(self.stage, "none")))
         self.assertEqual((missing.returncode, missing.stdout), (0, b'{"version":1,"entries":[]}\n'))
         if harness.LAUNCHER_STATIC:
             self.assertTrue(is_statically_linked(launcher))

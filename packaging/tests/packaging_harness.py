@@ -5,6 +5,8 @@ import os
 import subprocess
 import sys
 
+from orva_test_support import program_command
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_DIR = os.environ.get("ORVA_BUILD_DIR", "")
 VERSION = os.environ.get("ORVA_PROJECT_VERSION", "")
@@ -51,6 +53,6 @@ def run(command, **kwargs):
 
 
 def source_digest(scanner):
-    result = run([scanner, "--source-sha256"])
+    result = run(program_command(scanner, "--source-sha256"))
     assert result.returncode == 0, result.stderr
     return result.stdout

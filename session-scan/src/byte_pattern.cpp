@@ -66,6 +66,37 @@ ORVA_TARGET_AVX2 std::size_t lastInBlocksAvx2(const BytePattern& pattern, std::s
 }
 #endif
 
+#if ORVA_NEON
+// The candidate blocks below end, 64 starts per step from four 16-byte registers per
+// anchor: the match, or NOT_FOUND with end lowered to the lowest start not yet
+// looked at.
+std::size_t lastInBlocksNeon(const BytePattern& pattern, std::string_view haystack,
+                             std::size_t& end) {
+    const uint8x16_t byteA = vdupq_n_u8(static_cast<std::uint8_t>(pattern.anchorA()));
+    const uint8x16_t byteB = vdupq_n_u8(static_cast<std::uint8_t>(pattern.anchorB()));
+    const auto* const atA =
+        reinterpret_cast<const std::uint8_t*>(haystack.data() + pattern.anchorOffsetA());
+    const auto* const atB =
+        reinterpret_cast<const std::uint8_t*>(haystack.data() + pattern.anchorOffsetB());
+    const auto candidatesAt = [&](std::size_t block) {
+        return vandq_u8(vceqq_u8(vld1q_u8(atA + block), byteA),
+                        vceqq_u8(vld1q_u8(atB + block), byteB));
+    };
+    while (end >= 64) {
+        const std::size_t block = end - 64;
+        std::uint64_t candidates = neonBits64(candidatesAt(block), candidatesAt(block + 16),
+                                              candidatesAt(block + 32), candidatesAt(block + 48));
+        while (candidates != 0) {
+            const auto bit = 63U - static_cast<unsigned>(__builtin_clzll(candidates));
+            if (pattern.matchesAt(haystack, block + bit)) return block + bit;
+            candidates &= ~(std::uint64_t{1} << bit);
+        }
+        end = block;
+    }
+    return NOT_FOUND;
+}
+#endif
+
 }  // namespace
 
 std::size_t BytePattern::findLast(std::string_view haystack) const {
@@ -87,6 +118,12 @@ std::size_t BytePattern::findLast(std::string_view haystack) const {
             const std::size_t rest = lastInBlocksSse2(*this, haystack, end);
             if (rest != npos) return rest;
         }
+    }
+#endif
+#if ORVA_NEON
+    if (activeReaderPath() == ReaderPath::Neon) {
+        const std::size_t found = lastInBlocksNeon(*this, haystack, end);
+        if (found != npos) return found;
     }
 #endif
     while (end > 0) {

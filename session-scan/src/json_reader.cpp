@@ -221,6 +221,23 @@ bool pairsSurrogates(Ptr p, Ptr close) {
 
 }  // namespace portable
 
+// The bytes that may follow a backslash (" \\ / b f n r t u), looked up by their two
+// nibbles with a byte shuffle: each high nibble of such a byte has a bit, and the
+// table of low nibbles gives the bits of the high nibbles that go with it. The
+// shuffle looks up within each 16-byte lane, so a register of N bytes holds the
+// table once a lane.
+// clang-format off
+constexpr std::array<unsigned char, 16> ESCAPE_BY_HIGH_NIBBLE = {0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::array<unsigned char, 16> ESCAPE_BY_LOW_NIBBLE = {0, 0, 1 | 4 | 8, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1};
+// clang-format on
+
+template <std::size_t N>
+constexpr std::array<unsigned char, N> inEveryLane(const std::array<unsigned char, 16>& lane) {
+    std::array<unsigned char, N> all{};
+    for (std::size_t i = 0; i < N; ++i) all[i] = lane[i % 16];
+    return all;
+}
+
 #if ORVA_SSE2
 // The SSE2 path: 16-byte registers, four to a block.
 namespace sse2 {
@@ -295,23 +312,6 @@ struct Block64 {
 #undef ORVA_BLOCK_TARGET
 
 }  // namespace sse2
-
-// The bytes that may follow a backslash (" \\ / b f n r t u), looked up by their two
-// nibbles with a byte shuffle: each high nibble of such a byte has a bit, and the
-// table of low nibbles gives the bits of the high nibbles that go with it. The
-// shuffle looks up within each 16-byte lane, so a register of N bytes holds the
-// table once a lane.
-// clang-format off
-constexpr std::array<unsigned char, 16> ESCAPE_BY_HIGH_NIBBLE = {0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr std::array<unsigned char, 16> ESCAPE_BY_LOW_NIBBLE = {0, 0, 1 | 4 | 8, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1};
-// clang-format on
-
-template <std::size_t N>
-constexpr std::array<unsigned char, N> inEveryLane(const std::array<unsigned char, 16>& lane) {
-    std::array<unsigned char, N> all{};
-    for (std::size_t i = 0; i < N; ++i) all[i] = lane[i % 16];
-    return all;
-}
 
 // The AVX2 path: 32-byte registers, two to a block. Run only where the processor has
 // AVX2 (activeReaderPath() says so).
@@ -452,6 +452,82 @@ struct Block64 {
 }  // namespace avx512
 #endif
 
+#if ORVA_NEON
+// The NEON path: 16-byte registers, four to a block, with the escape letters looked
+// up by their nibbles as on the AVX2 path (a table look-up within one register).
+namespace neon {
+
+#define ORVA_BLOCK_TARGET
+
+inline uint8x16_t isControl(uint8x16_t v) {
+    return vcltq_u8(v, vdupq_n_u8(0x20));
+}
+
+inline uint8x16_t isHigh(uint8x16_t v) {
+    return vcltzq_s8(vreinterpretq_s8_u8(v));
+}
+
+inline uint8x16_t isEscapeLetter(uint8x16_t v) {
+    const uint8x16_t byHigh = vld1q_u8(ESCAPE_BY_HIGH_NIBBLE.data());
+    const uint8x16_t byLow = vld1q_u8(ESCAPE_BY_LOW_NIBBLE.data());
+    const uint8x16_t classes =
+        vandq_u8(vqtbl1q_u8(byLow, vandq_u8(v, vdupq_n_u8(0x0F))), vqtbl1q_u8(byHigh, vshrq_n_u8(v, 4)));
+    return vtstq_u8(classes, classes);
+}
+
+inline uint8x16_t isHex(uint8x16_t v) {
+    const uint8x16_t digit = vcleq_u8(vsubq_u8(v, vdupq_n_u8('0')), vdupq_n_u8(9));
+    const uint8x16_t lower = vorrq_u8(v, vdupq_n_u8(0x20));
+    const uint8x16_t letter = vcleq_u8(vsubq_u8(lower, vdupq_n_u8('a')), vdupq_n_u8(5));
+    return vorrq_u8(digit, letter);
+}
+
+inline uint8x16_t loadBytes(Ptr p) {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+}
+
+struct BlockShort {
+    static constexpr std::size_t SHORT = 16;
+    uint8x16_t v;
+
+    static BlockShort load(Ptr p) { return {loadBytes(p)}; }
+    void store(char* out) const { vst1q_u8(reinterpret_cast<std::uint8_t*>(out), v); }
+    std::uint32_t eq(char c) const {
+        return neonBits16(vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))));
+    }
+    std::uint32_t control() const { return neonBits16(isControl(v)); }
+    std::uint32_t high() const { return neonBits16(isHigh(v)); }
+};
+
+struct Block64 {
+    uint8x16_t v[4];
+
+    static Block64 load(Ptr p) {
+        return {{loadBytes(p), loadBytes(p + 16), loadBytes(p + 32), loadBytes(p + 48)}};
+    }
+    template <typename Test>
+    std::uint64_t bits(Test test) const {
+        return neonBits64(test(v[0]), test(v[1]), test(v[2]), test(v[3]));
+    }
+    std::uint64_t eq(char c) const {
+        const uint8x16_t wanted = vdupq_n_u8(static_cast<std::uint8_t>(c));
+        return bits([&](uint8x16_t x) { return vceqq_u8(x, wanted); });
+    }
+    std::uint64_t control() const { return bits(isControl); }
+    std::uint64_t high() const { return bits(isHigh); }
+    std::uint64_t badEscapes(std::uint64_t escaped, Ptr) const {
+        return escaped & ~bits(isEscapeLetter);
+    }
+    std::uint64_t badDigits(std::uint64_t needed, Ptr) const { return needed & ~bits(isHex); }
+};
+
+#include "json_reader_blocks.inc"
+
+#undef ORVA_BLOCK_TARGET
+
+}  // namespace neon
+#endif
+
 // The string scans of one path.
 struct StringScans {
     Ptr (*scan)(Ptr p, Ptr end, unsigned& traits);
@@ -463,10 +539,13 @@ struct StringScans {
                          std::size_t* lineEnd);
 };
 
+constexpr StringScans PORTABLE_SCANS{portable::scanString, portable::decodeEscaped,
+                                     portable::pairsSurrogates, portable::stringRun, nullptr};
+// Indexed by ReaderPath; a path this build does not have is never active, and its
+// entry is the portable one.
 #if ORVA_SSE2
 constexpr StringScans SCANS[READER_PATH_COUNT] = {
-    {portable::scanString, portable::decodeEscaped, portable::pairsSurrogates, portable::stringRun,
-     nullptr},
+    PORTABLE_SCANS,
     {sse2::scanString, sse2::decodeEscaped, sse2::pairsSurrogates, sse2::stringRun,
      sse2::indexBlocks},
     {avx2::scanString, avx2::decodeEscaped, avx2::pairsSurrogates, avx2::stringRun,
@@ -475,17 +554,28 @@ constexpr StringScans SCANS[READER_PATH_COUNT] = {
     // registers; runs and decoding stop within 32 bytes, as on the AVX2 path.
     {avx512::scanString, avx2::decodeEscaped, avx512::pairsSurrogates, avx2::stringRun,
      avx512::indexBlocks},
+    PORTABLE_SCANS,
+};
+#elif ORVA_NEON
+constexpr StringScans SCANS[READER_PATH_COUNT] = {
+    PORTABLE_SCANS, PORTABLE_SCANS, PORTABLE_SCANS, PORTABLE_SCANS,
+    {neon::scanString, neon::decodeEscaped, neon::pairsSurrogates, neon::stringRun,
+     neon::indexBlocks},
 };
 #else
-constexpr StringScans PORTABLE_SCANS{portable::scanString, portable::decodeEscaped,
-                                     portable::pairsSurrogates, portable::stringRun, nullptr};
 constexpr StringScans SCANS[READER_PATH_COUNT] = {PORTABLE_SCANS, PORTABLE_SCANS, PORTABLE_SCANS,
-                                                  PORTABLE_SCANS};
+                                                  PORTABLE_SCANS, PORTABLE_SCANS};
 #endif
 
 inline const StringScans& scans() {
     return SCANS[static_cast<std::size_t>(activeReaderPath())];
 }
+
+#if ORVA_SSE2
+using FirstBlock = sse2::BlockShort;
+#elif ORVA_NEON
+using FirstBlock = neon::BlockShort;
+#endif
 
 // How the reader finds the end of a string whose body starts at p: a scan from p on
 // the active path, or a look-up in the text's string index. end() returns the
@@ -493,11 +583,11 @@ inline const StringScans& scans() {
 // the same and sets traits to what the body holds (STRING_ESCAPED, STRING_NON_ASCII).
 struct ScannedStrings {
     Ptr end(Ptr p, Ptr limit) const {
-#if ORVA_SSE2
+#if ORVA_SIMD
         // Most strings are short and plain, their first special byte the closing
         // quote: 16 bytes are looked at here before the path's scan is called.
         if (activeReaderPath() != ReaderPath::Portable && limit - p >= 16) {
-            const sse2::BlockShort block = sse2::BlockShort::load(p);
+            const FirstBlock block = FirstBlock::load(p);
             const std::uint32_t quote = block.eq('"');
             const std::uint32_t special = quote | block.eq('\\') | block.control();
             const std::uint32_t first = special & (0 - special);

@@ -38,6 +38,7 @@ const PathList& pathList() {
         if (ORVA_SSE2) found.paths[found.count++] = ReaderPath::Sse2;
         if (processorHasAvx2()) found.paths[found.count++] = ReaderPath::Avx2;
         if (processorHasAvx512()) found.paths[found.count++] = ReaderPath::Avx512;
+        if (ORVA_NEON) found.paths[found.count++] = ReaderPath::Neon;
         return found;
     }();
     return list;
@@ -59,6 +60,8 @@ std::string_view readerPathName(ReaderPath path) {
             return "avx2";
         case ReaderPath::Avx512:
             return "avx512";
+        case ReaderPath::Neon:
+            return "neon";
     }
     return "portable";
 }

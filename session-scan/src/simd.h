@@ -1,23 +1,33 @@
 // The one switch between the block code of the scanner's byte scans and their
 // portable code, at build time and at run time.
 //
-// Build time: SSE2 is part of every x86-64 processor; ORVA_NO_SSE2 builds the
-// portable code alone there too, so that the tests run it as a build without SIMD
-// would. Run time: the reader's scans come in paths, and each reader operation runs
-// on the active one; the widest the processor has is chosen at start. Tests and
-// benchmarks select each path in turn.
+// Build time: SSE2 is part of every x86-64 processor and NEON of every AArch64 one;
+// ORVA_NO_SIMD builds the portable code alone there too, so that the tests run it as
+// a build without SIMD would. Run time: the reader's scans come in paths, and each
+// reader operation runs on the active one; the widest the processor has is chosen at
+// start. Tests and benchmarks select each path in turn.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
-#if defined(__SSE2__) && !defined(ORVA_NO_SSE2)
+#if defined(__SSE2__) && !defined(ORVA_NO_SIMD)
 #define ORVA_SSE2 1
 #include <immintrin.h>
 #else
 #define ORVA_SSE2 0
 #endif
+
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(ORVA_NO_SIMD)
+#define ORVA_NEON 1
+#include <arm_neon.h>
+#else
+#define ORVA_NEON 0
+#endif
+
+#define ORVA_SIMD (ORVA_SSE2 || ORVA_NEON)
 
 // The attributes that let one function use AVX2 (and the bit instructions that come
 // with it), or AVX-512BW besides, in a build for the SSE2 baseline. Such a function
@@ -33,8 +43,31 @@ enum class ReaderPath : unsigned char {
     Avx2,      // 32-byte blocks
     Avx512,    // the AVX2 path with 64-byte blocks in one register (AVX-512BW), and the
                // widest UTF-8 validation the processor has
+    Neon,      // 16-byte blocks on AArch64
 };
-inline constexpr std::size_t READER_PATH_COUNT = 4;
+inline constexpr std::size_t READER_PATH_COUNT = 5;
+
+#if ORVA_NEON
+// NEON has no byte mask instruction: one bit per byte of comparison results (bytes
+// 0x00 or 0xFF) comes from weighting each byte with its bit and adding neighbours.
+inline std::uint32_t neonBits16(uint8x16_t matches) {
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t weighted = vandq_u8(matches, weights);
+    return std::uint32_t{vaddv_u8(vget_low_u8(weighted))} |
+           std::uint32_t{vaddv_u8(vget_high_u8(weighted))} << 8;
+}
+
+// The same for 64 bytes in four registers, first byte the lowest bit: three rounds
+// of pairwise additions fold each 8 weighted bytes into one.
+inline std::uint64_t neonBits64(uint8x16_t first, uint8x16_t second, uint8x16_t third,
+                                uint8x16_t fourth) {
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t half1 = vpaddq_u8(vandq_u8(first, weights), vandq_u8(second, weights));
+    const uint8x16_t half2 = vpaddq_u8(vandq_u8(third, weights), vandq_u8(fourth, weights));
+    const uint8x16_t quarters = vpaddq_u8(half1, half2);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
+}
+#endif
 
 std::string_view readerPathName(ReaderPath path);
 

@@ -7,7 +7,7 @@
 
 #include "simd.h"
 
-#if ORVA_SSE2
+#if ORVA_SIMD
 #include <simdjson.h>
 
 #include <array>
@@ -39,6 +39,20 @@ std::size_t asciiRunSse2(const unsigned char* p, std::size_t length) {
     for (; i + 16 <= length; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    return i + asciiRunPortable(p + i, length - i);
+}
+#endif
+
+#if ORVA_NEON
+std::size_t asciiRunNeon(const unsigned char* p, std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        if (vmaxvq_u8(vorrq_u8(vld1q_u8(p + i), vld1q_u8(p + i + 16))) >= 0x80) break;
+    }
+    for (; i + 16 <= length; i += 16) {
+        const std::uint32_t mask = neonBits16(vcltzq_s8(vreinterpretq_s8_u8(vld1q_u8(p + i))));
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
     return i + asciiRunPortable(p + i, length - i);
@@ -124,11 +138,13 @@ bool validateSequences(std::string_view bytes) {
     }
 }
 
-#if ORVA_SSE2
+#if ORVA_SIMD
 // Below this the library's block validation costs more than the sequence decoder
 // here: it works in 64-byte blocks behind a virtual call.
 constexpr std::size_t LIBRARY_UTF8_MINIMUM = 64;
+#endif
 
+#if ORVA_SSE2
 // The library's validator for each block path: its best for the AVX-512 path, its
 // AVX2 one for the AVX2 path, and its SSE4.2 one, or its portable one, for the SSE2
 // path.
@@ -149,6 +165,18 @@ const simdjson::implementation& libraryValidator(ReaderPath path) {
     }();
     return *validators[static_cast<std::size_t>(path)];
 }
+#elif ORVA_NEON
+// The library's NEON validator ("arm64"), on the NEON path.
+const simdjson::implementation& neonValidator() {
+    static const simdjson::implementation* const arm64 = [] {
+        const auto& available = simdjson::get_available_implementations();
+        const simdjson::implementation* found = available["arm64"];
+        return found != nullptr && found->supported_by_runtime_system()
+                   ? found
+                   : available.detect_best_supported();
+    }();
+    return *arm64;
+}
 #endif
 
 }  // namespace
@@ -159,6 +187,12 @@ bool isValidUtf8(std::string_view bytes) {
         if (bytes.size() >= LIBRARY_UTF8_MINIMUM)
             return libraryValidator(activeReaderPath()).validate_utf8(bytes.data(), bytes.size());
         return validateSequences<asciiRunSse2>(bytes);
+    }
+#elif ORVA_NEON
+    if (activeReaderPath() == ReaderPath::Neon) {
+        if (bytes.size() >= LIBRARY_UTF8_MINIMUM)
+            return neonValidator().validate_utf8(bytes.data(), bytes.size());
+        return validateSequences<asciiRunNeon>(bytes);
     }
 #endif
     return validateSequences<asciiRunPortable>(bytes);

@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from orva_test_support import NOBODY
+from orva_test_support import EMULATOR, NOBODY, program_command
 from scanner_harness import SCANNER
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -37,9 +37,16 @@ class PrivateTreeTest(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("only root can start a program as another user")
         self.assertEqual(stat.S_IMODE(os.stat(self.private).st_mode), 0o700)
+        command = program_command(self.scanner, "--source-sha256")
+        if EMULATOR:
+            # The emulator starts, and cannot load the program.
+            result = subprocess.run(command, user=NOBODY, group=NOBODY, extra_groups=[],
+                                    capture_output=True, timeout=60)
+            self.assertEqual((result.returncode, result.stdout), (1, b""))
+            return
         with self.assertRaises(PermissionError):
-            subprocess.run([self.scanner, "--source-sha256"], user=NOBODY, group=NOBODY,
-                           extra_groups=[], capture_output=True, timeout=60)
+            subprocess.run(command, user=NOBODY, group=NOBODY, extra_groups=[],
+                           capture_output=True, timeout=60)
 
     def test_black_box_tests_pass_from_the_private_directory(self):
         self.assertTrue(SCRIPTS)

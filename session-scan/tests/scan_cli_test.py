@@ -10,6 +10,7 @@ import subprocess
 import sys
 import unittest
 
+from orva_test_support import EMULATOR, program_command
 from scanner_harness import SCANNER, ChatDirTestCase, run_scanner, session_name
 
 USAGE = (b"usage: orva-session-scan <scan-catalog|scan-project-ids|--source-sha256> "
@@ -110,7 +111,7 @@ class Streams(ChatDirTestCase):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            proc = subprocess.run([SCANNER, *args], stdout=write_end, stderr=subprocess.PIPE,
+            proc = subprocess.run(program_command(SCANNER, *args), stdout=write_end, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, timeout=60)
         finally:
             os.close(write_end)
@@ -146,6 +147,8 @@ class InternalFaults(ChatDirTestCase):
             image = f.read()
         if b"__asan_init" in image or b"__tsan_init" in image:
             self.skipTest("the sanitizers reserve address space of their own")
+        if EMULATOR:
+            self.skipTest("the emulator reserves address space of its own")
 
     def run_with_address_space(self, limit, *args):
         def restrict():

@@ -10,9 +10,13 @@ import tempfile
 import time
 import unittest
 
-from orva_test_support import NOBODY, Run, copy_for_other_users, shared_temp_root
+from orva_test_support import (EMULATOR, NOBODY, Run, copy_for_other_users, program_command,
+                               shared_temp_root)
 
 SCANNER = os.environ.get("ORVA_SESSION_SCAN", "")
+# In a cross build, the native build's scanner: every run of the cross-built one is
+# also made with it, and must print the same document with the same status.
+NATIVE_SCANNER = os.environ.get("ORVA_NATIVE_SESSION_SCAN", "")
 
 
 def scanner_for_other_users():
@@ -21,8 +25,13 @@ def scanner_for_other_users():
 
 
 def _run(program, args, stdin=subprocess.DEVNULL, timeout=60, **kwargs):
-    proc = subprocess.run([program, *args], stdin=stdin, capture_output=True,
+    proc = subprocess.run(program_command(program, *args), stdin=stdin, capture_output=True,
                           timeout=timeout, **kwargs)
+    if program == SCANNER and NATIVE_SCANNER and os.path.exists(NATIVE_SCANNER):
+        native = subprocess.run([NATIVE_SCANNER, *args], stdin=stdin, capture_output=True,
+                                timeout=timeout, **kwargs)
+        assert (proc.returncode, proc.stdout) == (native.returncode, native.stdout), (
+            f"the native scanner differs on {args}: {native.returncode}, {native.stdout[:300]!r}")
     return Run(proc.returncode, proc.stdout, proc.stderr)
 
 
@@ -46,7 +55,7 @@ def run_scanner_measured(*args, timeout=60):
     if not SCANNER:
         raise unittest.SkipTest("ORVA_SESSION_SCAN is not set")
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([SCANNER, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        proc = subprocess.Popen(program_command(SCANNER, *args), stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         deadline = time.monotonic() + timeout
         while True:
             pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
@@ -84,6 +93,8 @@ def run_scanner_under_thread_limit(tasks, *args, **kwargs):
 
     if not SCANNER:
         raise unittest.SkipTest("ORVA_SESSION_SCAN is not set")
+    if EMULATOR:
+        raise unittest.SkipTest("the emulator starts threads of its own")
     env = dict(kwargs.pop("env", os.environ))
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return _run(scanner_for_other_users(), args, preexec_fn=drop, env=env, **kwargs)

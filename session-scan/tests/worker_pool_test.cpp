@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -476,6 +477,12 @@ std::string dropToThreadLimit(std::size_t extraThreads) {
     return {};
 }
 
+// qemu-user's own helper thread shows in /proc/self/task but keeps its uid when the
+// test drops its own, so the limit set from that count lets one thread too many start.
+bool threadLimitIsExact() {
+    return std::getenv("ORVA_EMULATOR") == nullptr;
+}
+
 // Runs body in a forked child under dropToThreadLimit(extraThreads); returns
 // body's complaint, empty when it had none.
 template <class Body>
@@ -508,6 +515,7 @@ std::string inChildWithThreadLimit(std::size_t extraThreads, Body body) {
 // The kernel refuses the third thread: the two that started are joined before
 // runWorkers returns, and there are no results.
 TEST(RunWorkers, RefusedThreadStartJoinsTheStartedOnes) {
+    if (!threadLimitIsExact()) GTEST_SKIP() << "the emulator's thread skews the limit";
     const std::string complaint = inChildWithThreadLimit(2, [] {
         std::atomic<int> entered{0};
         std::atomic<int> finished{0};
@@ -535,6 +543,7 @@ TEST(RunWorkers, RefusedThreadStartJoinsTheStartedOnes) {
 }
 
 TEST(RunWorkers, RefusedFirstThreadStart) {
+    if (!threadLimitIsExact()) GTEST_SKIP() << "the emulator's thread skews the limit";
     const std::string complaint = inChildWithThreadLimit(0, [] {
         std::atomic<int> calls{0};
         const auto worker = [&](const int& file, std::vector<char>&) {

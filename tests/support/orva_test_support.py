@@ -15,6 +15,16 @@ import tempfile
 # The unprivileged user that permission cases run a program as.
 NOBODY = 65534
 
+# In a cross build the built programs run under the target's emulator (qemu-user),
+# which CTest names here.
+EMULATOR = os.environ.get("ORVA_EMULATOR", "")
+
+
+def program_command(path, *args):
+    """The argument vector that runs the built program at path with args, under the
+    emulator in a cross build."""
+    return [EMULATOR, path, *args] if EMULATOR else [path, *args]
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # The catalog document of the worked example: one "ok" entry with a custom title,
