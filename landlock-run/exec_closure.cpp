@@ -82,6 +82,7 @@ struct LinkEntry {
 struct Outcome {
     bool starts = false;
     bool search_goes_on = false;  // fails as the PATH search passes over (EACCES, ENOENT)
+    int need = -1;                // the need of the executed file
 };
 
 struct Resolver {
@@ -416,6 +417,7 @@ bool load_libraries(Resolver& r, int program_index, int loader_index, const Load
             *all_found = false;
             continue;
         }
+        if (!note_object(r, object)) return false;
         if (elf.needed_count == 0) continue;
         if (kind == nullptr) {
             object.error = UNKNOWN_KIND;
@@ -468,13 +470,15 @@ Outcome resolve_env_program(Resolver& r, const Shebang& line) {
                           list != nullptr ? list : ENV_DEFAULT_SEARCH_LIST);
 }
 
-Outcome resolve_script(Resolver& r, int index, const Shebang& line, int depth) {
+Outcome resolve_script(Resolver& r, const Shebang& line, int depth) {
     Outcome inner = resolve_execve(r, line.interpreter, line.interpreter,
                                    NeedRole::script_interpreter, depth + 1);
-    if (r.failed || !inner.starts || !is_env(line.interpreter) || !line.has_argument) return inner;
-    (void)index;
+    if (r.failed || inner.need < 0 || r.out->needs[inner.need].path == nullptr ||
+        !is_env(line.interpreter) || !line.has_argument) {
+        return inner;
+    }
     const Outcome program = resolve_env_program(r, line);
-    inner.starts = program.starts;
+    inner.starts = inner.starts && program.starts;
     return inner;
 }
 
@@ -528,6 +532,7 @@ Outcome resolve_execve(Resolver& r, const char* path, const char* name, NeedRole
     const bool exists = stat(path, &info) == 0;
     const int index = add_need(r, name, exists ? path : nullptr, role, EXEC_ACCESS);
     if (index < 0) return outcome;
+    outcome.need = index;
     Need& need = r.out->needs[index];
     if (need.path == nullptr) {
         outcome.search_goes_on = true;
@@ -558,7 +563,7 @@ Outcome resolve_execve(Resolver& r, const char* path, const char* name, NeedRole
     Shebang line;
     const ShebangStatus script = parse_shebang(head, static_cast<std::size_t>(got), &line);
     if (script == ShebangStatus::script) {
-        outcome = resolve_script(r, index, line, depth);
+        outcome = resolve_script(r, line, depth);
     } else if (script == ShebangStatus::no_interpreter) {
         r.out->needs[index].error = NO_INTERPRETER;
     } else {
@@ -570,6 +575,7 @@ Outcome resolve_execve(Resolver& r, const char* path, const char* name, NeedRole
                 status == ElfStatus::not_elf ? NOT_EXECUTABLE : MALFORMED_ELF;
         }
     }
+    outcome.need = index;
     if (!allowed) {
         outcome.starts = false;
         outcome.search_goes_on = true;
