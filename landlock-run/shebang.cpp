@@ -32,7 +32,7 @@ void copy_c_string(char* out, const char* from, std::size_t len) {
 ShebangStatus parse_shebang(const char* head, std::size_t len, Shebang* out) {
     char buf[SHEBANG_BUFFER_SIZE] = {};
     if (len > sizeof buf) len = sizeof buf;
-    std::memcpy(buf, head, len);
+    if (len > 0) std::memcpy(buf, head, len);
     if (buf[0] != '#' || buf[1] != '!') return ShebangStatus::not_script;
     // Without a newline the interpreter name must end (blank or NUL) inside the
     // buffer, or it may have been cut, and the kernel refuses it.
