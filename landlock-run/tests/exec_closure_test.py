@@ -101,7 +101,8 @@ class ExecClosureFixture(unittest.TestCase):
         shutil.rmtree(cls.root)
 
     def setUp(self):
-        self.abi = h.require_landlock(self)
+        if not h.LAUNCHER:
+            self.skipTest("ORVA_LANDLOCK_RUN is not set")
 
     def commands(self):
         p = self.fixture.path
@@ -128,7 +129,12 @@ class ExecClosureFixture(unittest.TestCase):
         }
 
 
-class CheckAgainstKernelTest(ExecClosureFixture):
+class KernelFixture(ExecClosureFixture):
+    def setUp(self):
+        self.abi = h.require_landlock(self)
+
+
+class CheckAgainstKernelTest(KernelFixture):
     def assert_document_shape(self, doc, grants):
         self.assertEqual(doc["abi"], self.abi)
         self.assertIs(doc["enforceable"], True)
@@ -179,25 +185,6 @@ class CheckAgainstKernelTest(ExecClosureFixture):
                     if report.status == 1:
                         self.assert_each_missing_need_is_needed(doc, grants, command)
 
-    def test_closure_pieces(self):
-        p = self.fixture.path
-        doc = check("--", p("chain_prog")).document()
-        pieces = {(n["role"], os.path.basename(n["path"] or n["name"])) for n in doc["needs"]}
-        self.assertLessEqual({("command", "chain_prog"), ("library", "libouter.so"),
-                              ("library", "libinner.so")}, pieces)
-        self.assertEqual(doc["command"], p("chain_prog"))
-        doc = check("--", p("links/first")).document()
-        self.assertEqual(doc["command"], p("origin_prog"))
-        self.assertIn(p("lib/liborigin.so"), [n["path"] for n in doc["needs"]])
-        doc = check("--", p("missing_prog")).document()
-        gone = [n for n in doc["needs"] if n["name"] == "libgone.so"]
-        self.assertEqual([(n["path"], n["grant"], n["error"]) for n in gone],
-                         [(None, None, "not found")])
-        doc = check("--", p("env_script")).document()
-        roles = [(n["role"], os.path.basename(n["name"])) for n in doc["needs"]]
-        self.assertIn(("script-interpreter", "env"), roles)
-        self.assertIn(("script-interpreter", "sh"), roles)
-
     def test_grants_compare_by_device_and_inode(self):
         # A grant through a symbolic link to the fixture covers what lies beneath the
         # fixture; a grant of a sibling whose name is a prefix does not.
@@ -228,7 +215,7 @@ class CheckAgainstKernelTest(ExecClosureFixture):
             self.assertTrue(started(real), real)
 
 
-class InterpreterLineTest(ExecClosureFixture):
+class InterpreterLineTest(KernelFixture):
     """#! lines as the kernel reads them, and how deep it follows them."""
 
     def test_interpreter_lines(self):
@@ -274,7 +261,7 @@ class InterpreterLineTest(ExecClosureFixture):
                     self.assertEqual(report.status == 0, started(real), (report, real))
 
 
-class ExecClosureLaunchTest(ExecClosureFixture):
+class ExecClosureLaunchTest(KernelFixture):
     def test_exec_closure_reads_nothing_else(self):
         # With --exec-closure and a read-write grant of one directory, the command
         # runs, and everything outside its closure stays refused.
@@ -285,6 +272,32 @@ class ExecClosureLaunchTest(ExecClosureFixture):
             self.assertIn(b"Permission denied", real.stderr)
             with open(os.path.join(d, "out"), "rb") as f:
                 self.assertEqual(f.read(), b"started\n")
+
+
+
+class ClosureResolutionTest(ExecClosureFixture):
+    """What the closure holds and its errors: no sandbox is needed, so these run
+    under the emulator too, where an AArch64 launcher resolves the host's programs
+    for their own kind."""
+
+    def test_closure_pieces(self):
+        p = self.fixture.path
+        doc = check("--", p("chain_prog")).document()
+        pieces = {(n["role"], os.path.basename(n["path"] or n["name"])) for n in doc["needs"]}
+        self.assertLessEqual({("command", "chain_prog"), ("library", "libouter.so"),
+                              ("library", "libinner.so")}, pieces)
+        self.assertEqual(doc["command"], p("chain_prog"))
+        doc = check("--", p("links/first")).document()
+        self.assertEqual(doc["command"], p("origin_prog"))
+        self.assertIn(p("lib/liborigin.so"), [n["path"] for n in doc["needs"]])
+        doc = check("--", p("missing_prog")).document()
+        gone = [n for n in doc["needs"] if n["name"] == "libgone.so"]
+        self.assertEqual([(n["path"], n["grant"], n["error"]) for n in gone],
+                         [(None, None, "not found")])
+        doc = check("--", p("env_script")).document()
+        roles = [(n["role"], os.path.basename(n["name"])) for n in doc["needs"]]
+        self.assertIn(("script-interpreter", "env"), roles)
+        self.assertIn(("script-interpreter", "sh"), roles)
 
     def test_unresolvable_closure_runs_nothing(self):
         p = self.fixture.path
@@ -318,7 +331,6 @@ class ExecClosureLaunchTest(ExecClosureFixture):
                                                   rb"closure: .*many: .*bounds\n$")
 
 
-class AgreesWithTheLoaderTest(ExecClosureFixture):
     def test_libraries_as_ldd_finds_them(self):
         # ldd asks the dynamic loader itself which files it would load.
         for name in ("ls", "sh", "python3", "perl", "gcc", "cmake", "git"):
