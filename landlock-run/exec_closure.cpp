@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "elf_file.h"
+#include "host_platform.h"
 #include "landlock_abi.h"
 #include "loader_cache.h"
 #include "reports.h"
@@ -129,6 +130,19 @@ const char* keep(Resolver& r, const char* text) {
     std::memcpy(copy, text, len);
     strings_used += len;
     return copy;
+}
+
+// $PLATFORM: the loader's own name on this machine for its own kind of program.
+const char* platform_of(const LoaderKind& kind) {
+#if defined(__x86_64__)
+    const bool host = kind.kind.machine == MACHINE_X86_64 && kind.kind.elf_class == 2;
+#elif defined(__aarch64__)
+    const bool host = kind.kind.machine == MACHINE_AARCH64;
+#else
+    const bool host = false;
+#endif
+    const char* named = host ? host_loader_platform() : nullptr;
+    return named != nullptr ? named : kind.platform;
 }
 
 const LoaderKind* loader_kind(const ElfKind& kind) {
@@ -252,7 +266,7 @@ bool expand_tokens(const char* text, const Need& object, const LoaderKind& kind,
                                   !(text[1 + len] == '_' ||
                                     std::isalnum(static_cast<unsigned char>(text[1 + len])));
                 if (!braced && !bare) continue;
-                const char* value = t == 0 ? object.opened : t == 1 ? kind.lib : kind.platform;
+                const char* value = t == 0 ? object.opened : t == 1 ? kind.lib : platform_of(kind);
                 const std::size_t value_len = t == 0 ? origin_len : std::strlen(value);
                 if (!append(value, value_len)) return false;
                 text += (braced ? 3 : 1) + len;
@@ -307,8 +321,26 @@ bool search_dirs(const char* list, const Need& object, const LoaderKind& kind, c
     }
 }
 
+bool same_file(const char* a, const char* b) {
+    struct stat first, second;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+bool search_default_dirs(const char* name, const LoaderKind& kind, char* found) {
+    for (const char* dir : kind.default_dirs) {
+        if (join(found, PATH_MAX, dir, std::strlen(dir), name) &&
+            usable_library(found, kind.kind)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sets *through_cache when only the loader cache leads to the file: a loader that
+// cannot read the cache searches the default directories instead.
 bool search_library(const char* name, int requester, const LoaderKind& kind, char* found,
-                    const ExecClosure& closure) {
+                    const ExecClosure& closure, bool* through_cache) {
     const Need& object = closure.needs[links[requester].need];
     if (object.runpath == nullptr) {
         for (int l = requester; l >= 0; l = links[l].loader) {
@@ -326,17 +358,14 @@ bool search_library(const char* name, int requester, const LoaderKind& kind, cha
         const char* cached = find_in_loader_cache(cache.data, cache.size, name, kind.cache_flags);
         if (cached != nullptr && std::strlen(cached) < PATH_MAX &&
             usable_library(cached, kind.kind)) {
+            if (!search_default_dirs(name, kind, found) || !same_file(found, cached)) {
+                *through_cache = true;
+            }
             std::strcpy(found, cached);
             return true;
         }
     }
-    for (const char* dir : kind.default_dirs) {
-        if (join(found, PATH_MAX, dir, std::strlen(dir), name) &&
-            usable_library(found, kind.kind)) {
-            return true;
-        }
-    }
-    return false;
+    return search_default_dirs(name, kind, found);
 }
 
 // The link-map entry already loaded under name (by the name it was loaded by, its
@@ -373,7 +402,7 @@ bool add_link(Resolver& r, std::size_t need, const char* name, int loader) {
 
 // One DT_NEEDED name of the object at link entry requester. False on a failure.
 bool load_dependency(Resolver& r, const char* written, int requester, const LoaderKind& kind,
-                     bool* all_found) {
+                     bool* all_found, bool* through_cache) {
     ExecClosure& closure = *r.out;
     char name[PATH_MAX];
     const Need& object = closure.needs[links[requester].need];
@@ -383,8 +412,9 @@ bool load_dependency(Resolver& r, const char* written, int requester, const Load
     if (loaded_as(name, closure) >= 0) return true;
     char found[PATH_MAX];
     const bool has_slash = std::strchr(name, '/') != nullptr;
-    const bool located = has_slash ? usable_library(name, kind.kind)
-                                   : search_library(name, requester, kind, found, closure);
+    const bool located = has_slash
+                             ? usable_library(name, kind.kind)
+                             : search_library(name, requester, kind, found, closure, through_cache);
     const int index = add_need(r, name, located ? (has_slash ? name : found) : nullptr,
                                NeedRole::library, LIBRARY_ACCESS);
     if (index < 0) return false;
@@ -409,6 +439,7 @@ bool load_libraries(Resolver& r, int program_index, int loader_index, const Load
     }
     const auto program_link = static_cast<int>(link_count);
     if (!add_link(r, static_cast<std::size_t>(program_index), "", -1)) return false;
+    bool through_cache = false;
     for (auto l = static_cast<std::size_t>(program_link); l < link_count; ++l) {
         Need& object = r.out->needs[links[l].need];
         if (read_need_elf(r, object) != ElfStatus::ok) {
@@ -426,12 +457,14 @@ bool load_libraries(Resolver& r, int program_index, int loader_index, const Load
         }
         // Loading a dependency reads only its ELF header, so elf stays this object's.
         for (std::size_t i = 0; i < elf.needed_count; ++i) {
-            if (!load_dependency(r, needed_name(elf, i), static_cast<int>(l), *kind, all_found)) {
+            if (!load_dependency(r, needed_name(elf, i), static_cast<int>(l), *kind, all_found,
+                                 &through_cache)) {
                 return false;
             }
         }
     }
-    return true;
+    return !through_cache || add_need(r, LOADER_CACHE_PATH, LOADER_CACHE_PATH,
+                                      NeedRole::loader_cache, LIBRARY_ACCESS) >= 0;
 }
 
 // --- Executing a file ---------------------------------------------------------------
@@ -635,6 +668,8 @@ const char* role_name(NeedRole role) {
             return "interpreter";
         case NeedRole::library:
             return "library";
+        case NeedRole::loader_cache:
+            return "loader-cache";
     }
     return "";
 }

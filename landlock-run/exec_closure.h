@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class NeedRole { command, script_interpreter, interpreter, library };
+// loader_cache: the loader cache file, when a library is found only through it.
+enum class NeedRole { command, script_interpreter, interpreter, library, loader_cache };
 
 struct Need {
     const char* name;   // as the command line, a "#!" line, PT_INTERP or DT_NEEDED names it

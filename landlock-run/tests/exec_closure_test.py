@@ -142,8 +142,10 @@ class CheckAgainstKernelTest(KernelFixture):
         self.assertEqual(doc["missing"], sum(1 for n in doc["needs"] if n["grant"] is None))
         written = {grants[i + 1] for i, a in enumerate(grants) if a in ("--ro", "--rw")}
         for need in doc["needs"]:
-            self.assertIn(need["role"], ("command", "script-interpreter", "interpreter", "library"))
-            expected = ["read_file"] if need["role"] == "library" else ["execute", "read_file"]
+            self.assertIn(need["role"], ("command", "script-interpreter", "interpreter", "library",
+                                         "loader-cache"))
+            loaded = need["role"] in ("library", "loader-cache")
+            expected = ["read_file"] if loaded else ["execute", "read_file"]
             self.assertEqual(need["access"], expected)
             if need["grant"] not in (None, "exec-closure"):
                 self.assertIn(need["grant"], written)
@@ -184,6 +186,32 @@ class CheckAgainstKernelTest(KernelFixture):
                                      f"check {doc} but the real run gave {real}")
                     if report.status == 1:
                         self.assert_each_missing_need_is_needed(doc, grants, command)
+
+    def test_run_path_tokens_as_the_loader_expands_them(self):
+        # The library stands in every directory that $LIB or $PLATFORM may name; ldd
+        # says which the loader takes, and --exec-closure alone must start the program.
+        p = self.fixture.path
+        candidates = {"$LIB": ["lib/x86_64-linux-gnu", "lib/aarch64-linux-gnu", "lib64", "lib"],
+                      "$PLATFORM": ["haswell", "xeon_phi", "x86_64", "aarch64", "i686"]}
+        cases = {"${ORIGIN}": ("${ORIGIN}/tok", ["tok"]),
+                 "$LIB": ("$ORIGIN/tok/$LIB", [f"tok/{d}" for d in candidates["$LIB"]]),
+                 "$PLATFORM": ("$ORIGIN/tok/${PLATFORM}",
+                               [f"tok/{d}" for d in candidates["$PLATFORM"]])}
+        for label, (run_path, dirs) in cases.items():
+            with self.subTest(label), tempfile.TemporaryDirectory(dir=self.root) as d:
+                for sub in dirs:
+                    os.makedirs(os.path.join(d, sub), exist_ok=True)
+                    gcc("-shared", "-fPIC", "-o", os.path.join(d, sub, "libtok.so"),
+                        p("origin.c"), "-Wl,-soname,libtok.so")
+                prog = os.path.join(d, "prog")
+                gcc("-o", prog, p("uses_origin.c"), "-L", os.path.join(d, dirs[0]), "-ltok",
+                    "-Wl,-rpath," + run_path)
+                out = subprocess.run(["ldd", prog], capture_output=True, text=True).stdout
+                line = next(l for l in out.splitlines() if "libtok.so" in l)
+                expected = os.path.realpath(line.split("=>")[1].split("(")[0].strip())
+                doc = check("--exec-closure", "--", prog).document()
+                self.assertIn(expected, [n["path"] for n in doc["needs"]])
+                self.assertTrue(started(run("--exec-closure", "--", prog)))
 
     def test_grants_compare_by_device_and_inode(self):
         # A grant through a symbolic link to the fixture covers what lies beneath the
