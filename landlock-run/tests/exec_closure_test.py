@@ -213,6 +213,26 @@ class CheckAgainstKernelTest(KernelFixture):
                 self.assertIn(expected, [n["path"] for n in doc["needs"]])
                 self.assertTrue(started(run("--exec-closure", "--", prog)))
 
+    def test_kernels_that_cannot_enforce(self):
+        # An older kernel, as the version query answers it: the document still comes,
+        # with the ABI found, nothing handled, and exit status 1.
+        cases = [(1, [], False), (2, [], False), (3, ["--tcp-connect", "443"], False),
+                 (5, ["--scope", "signal"], False), (6, ["--scope", "signal"], True)]
+        for abi, options, enforceable in cases:
+            with self.subTest(abi=abi, options=options), h.ForcedAbi(abi) as forced:
+                report = h.run_launcher("--check", *options, "--ro", "/usr", "--", "sh", "-c",
+                                        "true", env={"PATH": PATH}, prepare=forced.prepare,
+                                        started=forced.started)
+                self.assertEqual(forced.answered, 1)
+                doc = report.document()
+                self.assertEqual((doc["abi"], doc["enforceable"]), (abi, enforceable))
+                self.assertEqual(report.status, 0 if enforceable else 1)
+                if enforceable:
+                    self.assertEqual(doc["handled"]["scope"], ["signal"])
+                    self.assertEqual(len(doc["handled"]["fs"]), 16)
+                else:
+                    self.assertEqual(doc["handled"], {"fs": [], "net": [], "scope": []})
+
     def test_grants_compare_by_device_and_inode(self):
         # A grant through a symbolic link to the fixture covers what lies beneath the
         # fixture; a grant of a sibling whose name is a prefix does not.
