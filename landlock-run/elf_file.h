@@ -64,9 +64,9 @@ struct ElfFile {
     char names[ELF_NAME_STORAGE];
 };
 
-// Reads the headers of source into *out. Only the kind is read for not_elf's
-// opposite, a file that starts with the ELF identification; anything it holds that
-// does not fit the bounds is too_large, never silently dropped.
+// Reads the headers of source into *out: the kind, the program interpreter and the
+// dynamic section's entries above. What does not fit the bounds is too_large, never
+// silently dropped.
 ElfStatus read_elf_file(const FileBytes& source, ElfFile* out);
 
 inline const char* needed_name(const ElfFile& file, std::size_t index) {

@@ -515,8 +515,7 @@ Outcome resolve_script(Resolver& r, const Shebang& line, int depth) {
     return inner;
 }
 
-Outcome resolve_elf(Resolver& r, int index, int depth) {
-    (void)depth;
+Outcome resolve_elf(Resolver& r, int index) {
     Outcome outcome;
     Need& need = r.out->needs[index];
     const LoaderKind* kind = loader_kind(elf.kind);
@@ -602,7 +601,7 @@ Outcome resolve_execve(Resolver& r, const char* path, const char* name, NeedRole
     } else {
         const ElfStatus status = read_need_elf(r, r.out->needs[index]);
         if (status == ElfStatus::ok) {
-            outcome = resolve_elf(r, index, depth);
+            outcome = resolve_elf(r, index);
         } else if (!r.failed) {
             r.out->needs[index].error =
                 status == ElfStatus::not_elf ? NOT_EXECUTABLE : MALFORMED_ELF;

@@ -347,6 +347,19 @@ class ClosureResolutionTest(ExecClosureFixture):
         self.assertIn(("script-interpreter", "env"), roles)
         self.assertIn(("script-interpreter", "sh"), roles)
 
+    def test_paths_are_json_strings(self):
+        # Quotes, backslashes and control bytes are escaped; a byte that is not UTF-8
+        # becomes U+FFFD, so that the line stays one valid JSON document.
+        name = b'q"b\\s\x01\xff\xc3\xa9'
+        with tempfile.TemporaryDirectory(dir=self.root) as d:
+            directory = os.path.join(os.fsencode(d), name)
+            os.mkdir(directory)
+            prog = os.path.join(directory, b"prog")
+            shutil.copy(self.fixture.path("static_prog"), prog)
+            report = h.run_launcher("--check", "--", os.fsdecode(prog), env={"PATH": PATH})
+            doc = report.document()
+            self.assertEqual(doc["command"], d + '/q"b\\s\x01\ufffd\u00e9/prog')
+
     def test_unresolvable_closure_runs_nothing(self):
         p = self.fixture.path
         cases = {
