@@ -166,6 +166,24 @@ bool is_env(const char* interpreter) {
     return std::strcmp(slash != nullptr ? slash + 1 : interpreter, "env") == 0;
 }
 
+// The path of path's file with no symbolic link, and its status, from one open of
+// it: the kernel's name of the descriptor, which needs no heap (realpath may take
+// some for long paths), with realpath where /proc is not mounted.
+bool resolve_path(const char* path, char* real, struct stat* info) {
+    ScopedFd file(open(path, O_PATH | O_CLOEXEC));
+    if (file.fd < 0 || fstat(file.fd, info) != 0) return false;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.fd);
+    const ssize_t len = readlink(link, real, PATH_MAX - 1);
+    if (len > 0 && real[0] == '/') {
+        real[len] = '\0';
+        return true;
+    }
+    struct stat again;
+    return realpath(path, real) != nullptr && stat(real, &again) == 0 &&
+           again.st_dev == info->st_dev && again.st_ino == info->st_ino;
+}
+
 // Adds a need for the file at opened (nullptr: not found), or finds the same file
 // with the same role and rights among the needs already there. Its index, or -1.
 int add_need(Resolver& r, const char* name, const char* opened, NeedRole role,
@@ -175,7 +193,7 @@ int add_need(Resolver& r, const char* name, const char* opened, NeedRole role,
     need.access = access;
     char real[PATH_MAX];
     struct stat info;
-    if (opened != nullptr && realpath(opened, real) != nullptr && stat(real, &info) == 0) {
+    if (opened != nullptr && resolve_path(opened, real, &info)) {
         need.dev = info.st_dev;
         need.ino = info.st_ino;
         for (std::size_t i = 0; i < r.out->count; ++i) {
