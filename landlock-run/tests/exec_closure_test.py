@@ -233,6 +233,30 @@ class CheckAgainstKernelTest(KernelFixture):
                 else:
                     self.assertEqual(doc["handled"], {"fs": [], "net": [], "scope": []})
 
+    def test_libraries_of_another_kind_are_passed_over(self):
+        # An AArch64 build of the library first on the run path: the loader passes
+        # over a file of another machine and takes the next one, and so must the
+        # closure.
+        cross = shutil.which("aarch64-linux-gnu-gcc")
+        if cross is None:
+            self.skipTest("no AArch64 cross compiler here")
+        p = self.fixture.path
+        with tempfile.TemporaryDirectory(dir=self.root) as d:
+            foreign, native = os.path.join(d, "foreign"), os.path.join(d, "native")
+            os.mkdir(foreign)
+            os.mkdir(native)
+            subprocess.run([cross, "-shared", "-fPIC", "-o", os.path.join(foreign, "libtok.so"),
+                            p("origin.c")], check=True, capture_output=True)
+            gcc("-shared", "-fPIC", "-o", os.path.join(native, "libtok.so"), p("origin.c"))
+            prog = os.path.join(d, "prog")
+            gcc("-o", prog, p("uses_origin.c"), "-L", native, "-ltok",
+                f"-Wl,-rpath,{foreign}:{native}")
+            doc = check("--exec-closure", "--", prog).document()
+            paths = [n["path"] for n in doc["needs"]]
+            self.assertIn(os.path.join(native, "libtok.so"), paths)
+            self.assertNotIn(os.path.join(foreign, "libtok.so"), paths)
+            self.assertTrue(started(run("--exec-closure", "--", prog)))
+
     def test_grants_compare_by_device_and_inode(self):
         # A grant through a symbolic link to the fixture covers what lies beneath the
         # fixture; a grant of a sibling whose name is a prefix does not.
@@ -248,6 +272,32 @@ class CheckAgainstKernelTest(KernelFixture):
             prefix = os.path.join(self.root, "lib")
             doc = check("--ro", prefix + "/inner", "--", p("static_prog")).document()
             self.assertEqual([n["grant"] for n in doc["needs"]], [None])
+
+    def test_grants_through_bind_mounts(self):
+        # The same directory mounted at a second place, in a mount namespace of its
+        # own: a grant of either place covers a program reached through the other,
+        # for the check and for the kernel alike.
+        unshare = shutil.which("unshare")
+        if unshare is None or subprocess.run([unshare, "-rm", "true"],
+                                             capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace can be made here (unshare -rm)")
+        with tempfile.TemporaryDirectory() as d:
+            source, target = os.path.join(d, "source"), os.path.join(d, "target")
+            os.mkdir(source)
+            os.mkdir(target)
+            shutil.copy(self.fixture.path("static_prog"), source)
+            for granted, reached in ((target, source), (source, target)):
+                with self.subTest(granted=granted):
+                    prog = os.path.join(reached, "static_prog")
+                    script = ('mount --bind "$1" "$2" && "$3" --check --ro "$4" -- "$5" && '
+                              '"$3" --ro "$4" -- "$5"')
+                    out = subprocess.run([unshare, "-rm", "sh", "-c", script, "sh", source,
+                                          target, h.LAUNCHER, granted, prog],
+                                         capture_output=True, check=True).stdout
+                    document, rest = out.split(b"\n", 1)
+                    needs = json.loads(document)["needs"]
+                    self.assertEqual([(n["path"], n["grant"]) for n in needs], [(prog, granted)])
+                    self.assertEqual(rest, MARKER + b"\n")
 
     def test_path_search_passes_over_what_the_grants_refuse(self):
         # Two programs of the same name on PATH: the first outside the grants, so the
