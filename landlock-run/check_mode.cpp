@@ -152,6 +152,10 @@ void put_need(const Need& need, const GrantSet& grant_set) {
     put_string_or_null(covering_grant(need, grant_set));
     put(",\"name\":");
     put_string(need.name);
+    if (need.needed_by != nullptr) {
+        put(",\"needed_by\":");
+        put_string(need.needed_by);
+    }
     if (need.error != nullptr) {
         put(",\"error\":");
         put_string(need.error);

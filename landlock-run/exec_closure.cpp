@@ -437,6 +437,7 @@ bool load_dependency(Resolver& r, const char* written, int requester, const Load
                                NeedRole::library, LIBRARY_ACCESS);
     if (index < 0) return false;
     Need& need = closure.needs[index];
+    if (need.needed_by == nullptr) need.needed_by = object.path;
     if (need.path == nullptr) {
         *all_found = false;
         return true;

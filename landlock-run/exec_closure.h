@@ -24,8 +24,9 @@ struct Need {
     const char* rpath;   // nullptr when absent, or ignored for a DT_RUNPATH
     const char* runpath;
     const char* soname;
-    bool no_default_libs;  // DF_1_NODEFLIB
-    bool noted;            // the fields above are filled in
+    bool no_default_libs;   // DF_1_NODEFLIB
+    bool noted;             // the fields above are filled in
+    const char* needed_by;  // for a library: the resolved path of the first object naming it
 };
 
 // The bounds of one closure; a closure beyond them is an error, never cut short.

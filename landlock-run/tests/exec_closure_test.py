@@ -390,8 +390,11 @@ class ClosureResolutionTest(ExecClosureFixture):
         self.assertIn(p("lib/liborigin.so"), [n["path"] for n in doc["needs"]])
         doc = check("--", p("missing_prog")).document()
         gone = [n for n in doc["needs"] if n["name"] == "libgone.so"]
-        self.assertEqual([(n["path"], n["grant"], n["error"]) for n in gone],
-                         [(None, None, "not found")])
+        self.assertEqual([(n["path"], n["grant"], n["error"], n["needed_by"]) for n in gone],
+                         [(None, None, "not found", p("missing_prog"))])
+        doc = check("--", p("chain_prog")).document()
+        inner = [n["needed_by"] for n in doc["needs"] if n["name"] == "libinner.so"]
+        self.assertEqual(inner, [p("lib/libouter.so")])
         doc = check("--", p("env_script")).document()
         roles = [(n["role"], os.path.basename(n["name"])) for n in doc["needs"]]
         self.assertIn(("script-interpreter", "env"), roles)
