@@ -10,15 +10,15 @@
 
 namespace {
 
-constexpr char NEW_MAGIC[] = "glibc-ld.so.cache1.1";  // magic and version, 20 bytes
-constexpr std::size_t NEW_MAGIC_SIZE = sizeof NEW_MAGIC - 1;
-constexpr char OLD_MAGIC[] = "ld.so-1.7.0";
-constexpr std::size_t OLD_MAGIC_SIZE = sizeof OLD_MAGIC - 1;
-constexpr std::size_t OLD_HEADER_SIZE = 16;  // magic, padding, entry count
-constexpr std::size_t OLD_ENTRY_SIZE = 12;
-constexpr std::size_t NEW_HEADER_SIZE = 48;
-constexpr std::size_t NEW_ENTRY_SIZE = 24;
-constexpr std::size_t NEW_ALIGNMENT = 8;
+constexpr char MAGIC_1_1[] = "glibc-ld.so.cache1.1";  // magic and version, 20 bytes
+constexpr std::size_t MAGIC_1_1_SIZE = sizeof MAGIC_1_1 - 1;
+constexpr char MAGIC_1_7_0[] = "ld.so-1.7.0";
+constexpr std::size_t MAGIC_1_7_0_SIZE = sizeof MAGIC_1_7_0 - 1;
+constexpr std::size_t HEADER_1_7_0_SIZE = 16;  // magic, padding, entry count
+constexpr std::size_t ENTRY_1_7_0_SIZE = 12;
+constexpr std::size_t HEADER_1_1_SIZE = 48;
+constexpr std::size_t ENTRY_1_1_SIZE = 24;
+constexpr std::size_t ALIGNMENT_1_1 = 8;
 // The byte-order bits of the header's flags byte.
 constexpr unsigned ENDIAN_MASK = 3;
 constexpr unsigned ENDIAN_LITTLE = 2;
@@ -38,18 +38,21 @@ std::uint64_t load_u64(const unsigned char* p) {
     return value;
 }
 
-// The offset of the new-format header: 0, or after the old format's entries.
-bool new_format_start(const unsigned char* data, std::size_t size, std::size_t* start) {
-    if (size >= NEW_MAGIC_SIZE && std::memcmp(data, NEW_MAGIC, NEW_MAGIC_SIZE) == 0) {
+// The offset of the glibc-ld.so.cache1.1 header: 0, or after the entries of an
+// ld.so-1.7.0 part before it.
+bool format_1_1_start(const unsigned char* data, std::size_t size, std::size_t* start) {
+    if (size >= MAGIC_1_1_SIZE && std::memcmp(data, MAGIC_1_1, MAGIC_1_1_SIZE) == 0) {
         *start = 0;
         return true;
     }
-    if (size < OLD_HEADER_SIZE || std::memcmp(data, OLD_MAGIC, OLD_MAGIC_SIZE) != 0) return false;
-    const std::uint64_t old_end =
-        OLD_HEADER_SIZE + std::uint64_t{load_u32(data + 12)} * OLD_ENTRY_SIZE;
-    const std::uint64_t aligned = (old_end + NEW_ALIGNMENT - 1) / NEW_ALIGNMENT * NEW_ALIGNMENT;
-    if (aligned > size || size - aligned < NEW_MAGIC_SIZE) return false;
-    if (std::memcmp(data + aligned, NEW_MAGIC, NEW_MAGIC_SIZE) != 0) return false;
+    if (size < HEADER_1_7_0_SIZE || std::memcmp(data, MAGIC_1_7_0, MAGIC_1_7_0_SIZE) != 0) {
+        return false;
+    }
+    const std::uint64_t entries_end =
+        HEADER_1_7_0_SIZE + std::uint64_t{load_u32(data + 12)} * ENTRY_1_7_0_SIZE;
+    const std::uint64_t aligned = (entries_end + ALIGNMENT_1_1 - 1) / ALIGNMENT_1_1 * ALIGNMENT_1_1;
+    if (aligned > size || size - aligned < MAGIC_1_1_SIZE) return false;
+    if (std::memcmp(data + aligned, MAGIC_1_1, MAGIC_1_1_SIZE) != 0) return false;
     *start = static_cast<std::size_t>(aligned);
     return true;
 }
@@ -72,14 +75,14 @@ const char* string_at(const unsigned char* base, std::size_t length, std::uint32
 const char* find_in_loader_cache(const unsigned char* data, std::size_t size, const char* name,
                                  std::uint32_t flags) {
     std::size_t start = 0;
-    if (!new_format_start(data, size, &start)) return nullptr;
+    if (!format_1_1_start(data, size, &start)) return nullptr;
     const unsigned char* base = data + start;
     const std::size_t length = size - start;
-    if (length < NEW_HEADER_SIZE || !native_byte_order(base[28])) return nullptr;
+    if (length < HEADER_1_1_SIZE || !native_byte_order(base[28])) return nullptr;
     const std::uint64_t count = load_u32(base + 20);
-    if (count > (length - NEW_HEADER_SIZE) / NEW_ENTRY_SIZE) return nullptr;
+    if (count > (length - HEADER_1_1_SIZE) / ENTRY_1_1_SIZE) return nullptr;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const unsigned char* entry = base + NEW_HEADER_SIZE + i * NEW_ENTRY_SIZE;
+        const unsigned char* entry = base + HEADER_1_1_SIZE + i * ENTRY_1_1_SIZE;
         if (load_u32(entry) != flags || load_u64(entry + 16) != 0) continue;
         const char* key = string_at(base, length, load_u32(entry + 4));
         if (key == nullptr || std::strcmp(key, name) != 0) continue;
