@@ -362,15 +362,16 @@ class InterpreterLineTest(KernelFixture):
 class ExecClosureLaunchTest(KernelFixture):
     def test_exec_closure_reads_nothing_else(self):
         # With --exec-closure and a read-write grant of one directory, the command
-        # runs, and everything outside its closure stays refused.
+        # runs and may open its own files, and nothing else: not a file beside them,
+        # not their directory's listing (a glob that lists nothing stays as written).
+        script = ('echo started > out; true < /usr/bin/sh && echo own; true < /usr/bin/env && '
+                  'echo beside; true < /etc/passwd && echo passwd; echo /usr/bin/*')
         with tempfile.TemporaryDirectory() as d:
-            real = run("--exec-closure", "--rw", d, "--", "sh", "-c",
-                       f"echo started > {d}/out; cat /etc/hostname", cwd=d)
-            self.assertNotEqual(real.status, 0)
-            self.assertIn(b"Permission denied", real.stderr)
+            real = run("--exec-closure", "--rw", d, "--", "sh", "-c", script, cwd=d)
+            self.assertEqual(real.stdout, b"own\n/usr/bin/*\n", real)
+            self.assertEqual(real.stderr.count(b"Permission denied"), 2, real)
             with open(os.path.join(d, "out"), "rb") as f:
                 self.assertEqual(f.read(), b"started\n")
-
 
 
 class ClosureResolutionTest(ExecClosureFixture):
