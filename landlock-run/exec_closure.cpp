@@ -320,6 +320,32 @@ bool usable_library(const char* path, const ElfKind& kind) {
     return header[4] == kind.elf_class && header[5] == kind.data && machine == kind.machine;
 }
 
+// The glibc-hwcaps subdirectories that the loader of kind tries in each directory
+// before the directory itself, best first; nullptr ends the list.
+const char* const* hwcaps_subdirs(const LoaderKind& kind) {
+    static constexpr const char* X86_64_LEVELS[] = {
+        "glibc-hwcaps/x86-64-v4", "glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2", nullptr};
+    static constexpr const char* NONE[] = {nullptr};
+    static const int level = host_x86_64_level();
+    if (kind.kind.machine != MACHINE_X86_64 || kind.kind.elf_class != 2 || level < 2) return NONE;
+    return X86_64_LEVELS + (4 - level);
+}
+
+// Looks for name in the directory dir (dir_len bytes): in its glibc-hwcaps
+// subdirectories first, then in the directory itself.
+bool search_dir(const char* dir, std::size_t dir_len, const LoaderKind& kind, const char* name,
+                char* found) {
+    char subdir[PATH_MAX];
+    for (const char* const* sub = hwcaps_subdirs(kind); *sub != nullptr; ++sub) {
+        if (join(subdir, sizeof subdir, dir, dir_len, *sub) &&
+            join(found, PATH_MAX, subdir, std::strlen(subdir), name) &&
+            usable_library(found, kind.kind)) {
+            return true;
+        }
+    }
+    return join(found, PATH_MAX, dir, dir_len, name) && usable_library(found, kind.kind);
+}
+
 // Searches a colon-separated list of directories (tokens expanded for object).
 bool search_dirs(const char* list, const Need& object, const LoaderKind& kind, const char* name,
                  char* found) {
@@ -329,9 +355,7 @@ bool search_dirs(const char* list, const Need& object, const LoaderKind& kind, c
         const char* end = std::strchr(element, ':');
         const std::size_t len =
             end != nullptr ? static_cast<std::size_t>(end - element) : std::strlen(element);
-        const char* dir = len > 0 ? element : ".";
-        if (join(found, PATH_MAX, dir, len > 0 ? len : 1, name) &&
-            usable_library(found, kind.kind)) {
+        if (search_dir(len > 0 ? element : ".", len > 0 ? len : 1, kind, name, found)) {
             return true;
         }
         if (end == nullptr) return false;
@@ -347,10 +371,7 @@ bool same_file(const char* a, const char* b) {
 
 bool search_default_dirs(const char* name, const LoaderKind& kind, char* found) {
     for (const char* dir : kind.default_dirs) {
-        if (join(found, PATH_MAX, dir, std::strlen(dir), name) &&
-            usable_library(found, kind.kind)) {
-            return true;
-        }
+        if (search_dir(dir, std::strlen(dir), kind, name, found)) return true;
     }
     return false;
 }
@@ -376,10 +397,19 @@ bool search_library(const char* name, int requester, const LoaderKind& kind, cha
         const char* cached = find_in_loader_cache(cache.data, cache.size, name, kind.cache_flags);
         if (cached != nullptr && std::strlen(cached) < PATH_MAX &&
             usable_library(cached, kind.kind)) {
-            if (!search_default_dirs(name, kind, found) || !same_file(found, cached)) {
+            // The cache's entries for glibc-hwcaps subdirectories are not read: the
+            // loader takes such an entry, which stands beside the plain one.
+            char chosen[PATH_MAX];
+            const char* slash = std::strrchr(cached, '/');
+            const std::size_t dir_len =
+                slash != nullptr ? static_cast<std::size_t>(slash - cached) : 0;
+            if (slash == nullptr || !search_dir(cached, dir_len, kind, name, chosen)) {
+                std::strcpy(chosen, cached);
+            }
+            if (!search_default_dirs(name, kind, found) || !same_file(found, chosen)) {
                 *through_cache = true;
             }
-            std::strcpy(found, cached);
+            std::strcpy(found, chosen);
             return true;
         }
     }

@@ -49,10 +49,35 @@ const char* host_loader_platform() {
     return nullptr;
 }
 
+// The levels as glibc's loader counts them: v2 needs CMPXCHG16B, LAHF/SAHF, POPCNT,
+// SSE3, SSE4.1, SSE4.2 and SSSE3; v3 adds usable AVX, AVX2, BMI1, BMI2, F16C, FMA,
+// LZCNT and MOVBE; v4 adds usable AVX512F, AVX512BW, AVX512CD, AVX512DQ and AVX512VL.
+int host_x86_64_level() {
+    unsigned a = 0, b = 0, c1 = 0, d = 0, b7 = 0, c = 0, c_ext = 0;
+    if (__get_cpuid(1, &a, &b, &c1, &d) == 0) return 1;
+    if (__get_cpuid_count(7, 0, &a, &b7, &c, &d) == 0) b7 = 0;
+    if (__get_cpuid(0x80000001, &a, &b, &c_ext, &d) == 0) c_ext = 0;
+    const bool v2 = bit(c1, 13) && bit(c_ext, 0) && bit(c1, 23) && bit(c1, 0) && bit(c1, 19) &&
+                    bit(c1, 20) && bit(c1, 9);
+    if (!v2) return 1;
+    const std::uint64_t state = bit(c1, 27) ? enabled_state() : 0;
+    const bool ymm = (state & 0x6) == 0x6;
+    const bool v3 = ymm && bit(c1, 28) && bit(b7, 5) && bit(b7, 3) && bit(b7, 8) && bit(c1, 29) &&
+                    bit(c1, 12) && bit(c_ext, 5) && bit(c1, 22);
+    if (!v3) return 2;
+    const bool zmm = (state & 0xe0) == 0xe0;
+    const bool v4 = zmm && bit(b7, 16) && bit(b7, 30) && bit(b7, 28) && bit(b7, 17) && bit(b7, 31);
+    return v4 ? 4 : 3;
+}
+
 #else
 
 const char* host_loader_platform() {
     return nullptr;
+}
+
+int host_x86_64_level() {
+    return 0;
 }
 
 #endif

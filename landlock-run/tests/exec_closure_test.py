@@ -188,15 +188,18 @@ class CheckAgainstKernelTest(KernelFixture):
                         self.assert_each_missing_need_is_needed(doc, grants, command)
 
     def test_run_path_tokens_as_the_loader_expands_them(self):
-        # The library stands in every directory that $LIB or $PLATFORM may name; ldd
-        # says which the loader takes, and --exec-closure alone must start the program.
+        # The library stands in every directory that $LIB or $PLATFORM may name, or in
+        # each glibc-hwcaps subdirectory; ldd says which the loader takes, and
+        # --exec-closure alone must start the program.
         p = self.fixture.path
         candidates = {"$LIB": ["lib/x86_64-linux-gnu", "lib/aarch64-linux-gnu", "lib64", "lib"],
                       "$PLATFORM": ["haswell", "xeon_phi", "x86_64", "aarch64", "i686"]}
         cases = {"${ORIGIN}": ("${ORIGIN}/tok", ["tok"]),
                  "$LIB": ("$ORIGIN/tok/$LIB", [f"tok/{d}" for d in candidates["$LIB"]]),
                  "$PLATFORM": ("$ORIGIN/tok/${PLATFORM}",
-                               [f"tok/{d}" for d in candidates["$PLATFORM"]])}
+                               [f"tok/{d}" for d in candidates["$PLATFORM"]]),
+                 "glibc-hwcaps": ("$ORIGIN/tok", ["tok"] + [f"tok/glibc-hwcaps/x86-64-v{n}"
+                                                            for n in (2, 3, 4)])}
         for label, (run_path, dirs) in cases.items():
             with self.subTest(label), tempfile.TemporaryDirectory(dir=self.root) as d:
                 for sub in dirs:
