@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check_mode.h"
 #include "direct_launch.h"
 #include "landlock_abi.h"
 #include "reports.h"
@@ -148,10 +149,14 @@ int run_direct_or_probe(int argc, char** argv) {
             options.scoped |= scope->scope;
             request_abi(options.scope, scope->option, i, landlock::SCOPE_ABI);
             ++i;
+        } else if (equals(arg, "--check")) {
+            options.check = true;
+        } else if (equals(arg, "--exec-closure")) {
+            options.exec_closure = true;
         } else if (equals(arg, "--")) {
             if (!has_value) break;
             options.command = argv + i + 1;
-            return launch_direct(options);
+            return options.check ? run_check(options) : launch_direct(options);
         } else {
             return fail("unknown argument");
         }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct ExecClosure;
+
 // A set of TCP ports, one bit each: a repeated port falls together with the first,
 // and the sets need no heap.
 struct PortSet {
@@ -29,10 +31,13 @@ struct LaunchOptions {
     std::uint64_t handled_net = 0;
     const PortSet* connect_ports = nullptr;
     const PortSet* bind_ports = nullptr;
-    std::uint64_t scoped = 0;  // Landlock scopes (0 for none)
-    AbiRequest network;        // the first --tcp-connect, --tcp-bind or --no-network
-    AbiRequest scope;          // the first --scope
-    char** command;            // after "--", at least one element, null-terminated
+    std::uint64_t scoped = 0;   // Landlock scopes (0 for none)
+    AbiRequest network;         // the first --tcp-connect, --tcp-bind or --no-network
+    AbiRequest scope;           // the first --scope
+    bool check = false;         // --check: report the closure and its coverage, run nothing
+    bool exec_closure = false;  // --exec-closure: a file rule for each need of the closure
+    const ExecClosure* closure = nullptr;  // resolved for --exec-closure before the sandbox
+    char** command;                        // after "--", at least one element, null-terminated
 };
 
 inline void add_port(PortSet& ports, unsigned port) {

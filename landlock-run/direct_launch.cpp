@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "exec_closure.h"
 #include "reports.h"
 #include "ruleset.h"
 
@@ -62,6 +64,31 @@ int tie_to_parent() {
     const ParentDeath armed = arm_parent_death(getppid());
     if (armed == ParentDeath::cannot_arm) return fail_with_error("cannot set parent-death signal");
     if (armed == ParentDeath::parent_changed) return fail("parent exited during setup");
+    return 0;
+}
+
+ExecClosure launch_closure;
+Grant launch_grants[CHECK_MAX_GRANTS];
+char closure_message[PATH_MAX + 64];
+
+// --exec-closure: resolves the closure under the caller's grants, before anything
+// is enforced; a piece that cannot be resolved ends the launch with its name.
+int resolve_launch_closure(LaunchOptions& options) {
+    if (!options.exec_closure) return 0;
+    const long abi = query_landlock_abi();
+    GrantSet grants{launch_grants, 0, true};
+    if (open_grants(options, abi > 0 ? abi : 0, launch_grants, &grants.count) != 0 ||
+        resolve_exec_closure(options.command, grants, &launch_closure) != 0) {
+        return LAUNCHER_FAILURE;
+    }
+    const Need* unresolved = first_unresolved(launch_closure);
+    if (unresolved != nullptr) {
+        std::snprintf(closure_message, sizeof closure_message,
+                      "cannot resolve exec closure: %s: %s", unresolved->name,
+                      unresolved->error != nullptr ? unresolved->error : "not found");
+        return fail(closure_message);
+    }
+    options.closure = &launch_closure;
     return 0;
 }
 
@@ -118,11 +145,12 @@ void search_and_exec(char* const* argv) {
     errno = access_denied ? EACCES : error;
 }
 
-int launch_direct(const LaunchOptions& options) {
+int launch_direct(LaunchOptions& options) {
     const int status_fd = options.status_fd;
     if (check_status_descriptor(status_fd) != 0) return LAUNCHER_FAILURE;
     if (make_standard_streams_blocking() != 0) return LAUNCHER_FAILURE;
     if (tie_to_parent() != 0) return LAUNCHER_FAILURE;
+    if (resolve_launch_closure(options) != 0) return LAUNCHER_FAILURE;
     std::int64_t abi = 0;
     if (enforce_grants(options, &abi) != 0) return LAUNCHER_FAILURE;
     if (close_status_descriptor_on_exec(status_fd) != 0) return LAUNCHER_FAILURE;

@@ -7,7 +7,7 @@
 
 // Does not return when the command starts; otherwise returns LAUNCHER_FAILURE
 // after its messages.
-int launch_direct(const LaunchOptions& options);
+int launch_direct(LaunchOptions& options);
 // Executes argv[0] with a PATH search, passing the environment unchanged. Returns
 // only on failure, with errno set to the error of the search.
 void search_and_exec(char* const* argv);

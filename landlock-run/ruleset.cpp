@@ -63,16 +63,21 @@ int add_grant_list(int ruleset_fd, const char* const* paths, int count, std::uin
     return 0;
 }
 
-// Fails closed: an option that the kernel's ABI cannot enforce ends the launch, so
-// that a command never runs with less than was asked for. The first such option on
-// the command line is the one named.
-int check_requested_abi(const LaunchOptions& options, long version) {
+const AbiRequest* unmet_request(const LaunchOptions& options, long version) {
     const AbiRequest* requests[] = {&options.network, &options.scope};
     const AbiRequest* unmet = nullptr;
     for (const AbiRequest* request : requests) {
         if (request->option == nullptr || version >= request->abi) continue;
         if (unmet == nullptr || request->position < unmet->position) unmet = request;
     }
+    return unmet;
+}
+
+// Fails closed: an option that the kernel's ABI cannot enforce ends the launch, so
+// that a command never runs with less than was asked for. The first such option on
+// the command line is the one named.
+int check_requested_abi(const LaunchOptions& options, long version) {
+    const AbiRequest* unmet = unmet_request(options, version);
     if (unmet == nullptr) return 0;
     char text[ABI_MESSAGE_SIZE];
     std::snprintf(text, sizeof text,
@@ -103,7 +108,60 @@ int add_port_rules(int ruleset_fd, const PortSet* ports, std::uint64_t right,
     return 0;
 }
 
+// One file rule per need, with exactly the need's rights.
+int add_closure_rules(int ruleset_fd, const ExecClosure* closure) {
+    if (closure == nullptr) return 0;
+    for (std::size_t i = 0; i < closure->count; ++i) {
+        const Need& need = closure->needs[i];
+        if (add_grant_rule(ruleset_fd, need.path, need.access) != 0) return LAUNCHER_FAILURE;
+    }
+    return 0;
+}
+
+int open_grant(const char* path, std::uint64_t rights, Grant* grant) {
+    ScopedFd target(open(path, O_PATH | O_CLOEXEC));
+    if (target.fd < 0) return fail_with_error("cannot open grant path");
+    struct stat info;
+    if (fstat(target.fd, &info) < 0) {
+        target.close_now();
+        return fail_with_error("cannot inspect grant path");
+    }
+    *grant = Grant{path, info.st_dev, info.st_ino,
+                   S_ISDIR(info.st_mode) ? rights : rights & FILE_RIGHTS};
+    return 0;
+}
+
 }  // namespace
+
+long query_landlock_abi() {
+    return create_ruleset(nullptr, 0, CREATE_RULESET_VERSION);
+}
+
+std::uint64_t handled_fs_rights(std::int64_t abi) {
+    return abi >= IOCTL_DEV_ABI ? HANDLED_RIGHTS_ABI5 : HANDLED_RIGHTS_ABI3;
+}
+
+bool requested_abi_met(const LaunchOptions& options, std::int64_t abi) {
+    return abi >= MIN_ABI && unmet_request(options, abi) == nullptr;
+}
+
+int open_grants(const LaunchOptions& options, std::int64_t abi, Grant* grants, std::size_t* count) {
+    *count = 0;
+    if (static_cast<std::size_t>(options.ro_count) + options.rw_count > CHECK_MAX_GRANTS) {
+        return fail("more than 4096 grants to check");
+    }
+    for (int i = 0; i < options.ro_count; ++i) {
+        if (open_grant(options.ro_grants[i], READ_ONLY_RIGHTS, &grants[(*count)++]) != 0) {
+            return LAUNCHER_FAILURE;
+        }
+    }
+    for (int i = 0; i < options.rw_count; ++i) {
+        if (open_grant(options.rw_grants[i], handled_fs_rights(abi), &grants[(*count)++]) != 0) {
+            return LAUNCHER_FAILURE;
+        }
+    }
+    return 0;
+}
 
 int add_grant_rule(int ruleset_fd, const char* path, std::uint64_t rights) {
     ScopedFd target(open(path, O_PATH | O_CLOEXEC));
@@ -123,12 +181,11 @@ int add_grant_rule(int ruleset_fd, const char* path, std::uint64_t rights) {
 }
 
 int enforce_grants(const LaunchOptions& options, std::int64_t* abi) {
-    const long version = create_ruleset(nullptr, 0, CREATE_RULESET_VERSION);
+    const long version = query_landlock_abi();
     if (version < 0) return fail_with_error("Landlock is unavailable");
     if (version < MIN_ABI) return fail("Landlock ABI 3 or newer is required");
     if (check_requested_abi(options, version) != 0) return LAUNCHER_FAILURE;
-    const ruleset_attr attr{version >= IOCTL_DEV_ABI ? HANDLED_RIGHTS_ABI5 : HANDLED_RIGHTS_ABI3,
-                            options.handled_net, options.scoped};
+    const ruleset_attr attr{handled_fs_rights(version), options.handled_net, options.scoped};
     const long created = create_ruleset(&attr, ruleset_attr_size(attr), 0);
     if (created < 0) return fail_with_error("cannot create Landlock ruleset");
     ScopedFd ruleset(static_cast<int>(created));
@@ -138,6 +195,7 @@ int enforce_grants(const LaunchOptions& options, std::int64_t* abi) {
     const std::uint64_t net = attr.handled_access_net;
     if (add_grant_list(ruleset.fd, options.ro_grants, options.ro_count, READ_ONLY_RIGHTS) != 0 ||
         add_grant_list(ruleset.fd, options.rw_grants, options.rw_count, rw_rights) != 0 ||
+        add_closure_rules(ruleset.fd, options.closure) != 0 ||
         add_port_rules(ruleset.fd, options.connect_ports, ACCESS_NET_CONNECT_TCP, net) != 0 ||
         add_port_rules(ruleset.fd, options.bind_ports, ACCESS_NET_BIND_TCP, net) != 0) {
         return LAUNCHER_FAILURE;

@@ -53,6 +53,10 @@ DOCUMENTED = {
         "port rule requires a port", "port must be a decimal number from 0 to 65535",
         "--scope takes signal or abstract-unix-socket", "cannot add port rule: error",
         "option requires Landlock ABI n or newer; the kernel has ABI m",
+        "--check", "--exec-closure", "THE CHECK DOCUMENT", '"enforceable"', "handled",
+        "script-interpreter", "interpreter", "library", "exec-closure", "missing",
+        "cannot resolve exec closure: name: text", "LD_LIBRARY_PATH", "LD_PRELOAD",
+        "at most 256 files", "a closure is never cut short",
     ],
 }
 
@@ -64,7 +68,7 @@ ITEMS = {
         "name", "mtimeMs", "status", "sessionId", "cwd", "startTime", "gitBranch", "promptText",
         "parentSessionId", "sourceType", "sourceId", "customTitle", "titleSource",
         "titleSidecar", "ok", "skip", "fallback", "0", "1", "2", "101"],
-    "orva-landlock-run.1": ["--", "0", "125", "the command's", "the child's", "PATH"],
+    "orva-landlock-run.1": ["--", "0", "1", "125", "the command's", "the child's", "PATH"],
 }
 
 
