@@ -22,16 +22,18 @@ SERIES = (
 )
 
 # A booted guest: the kernel series, whether Landlock is left out of the kernel's
-# list of security modules (lsm=), and the launcher's refusal where the kernel cannot
-# enforce the sandbox (None: it enforces, with Landlock ABI ENFORCING_ABI).
-Kernel = collections.namedtuple("Kernel", "series landlock_off refusal")
+# list of security modules (lsm=), the launcher's refusal where the kernel cannot
+# enforce the sandbox (None: it enforces, with Landlock ABI ENFORCING_ABI), and the
+# Landlock ABI the kernel reports (0: none).
+Kernel = collections.namedtuple("Kernel", "series landlock_off refusal abi")
 KERNELS = {
     # Landlock ABI 2, below what the launcher needs: it runs nothing.
-    "6.1": Kernel("6.1", False, "Landlock ABI 3 or newer is required"),
+    "6.1": Kernel("6.1", False, "Landlock ABI 3 or newer is required", 2),
     # Landlock ABI 6: file-system rights, TCP ports and scopes enforced.
-    "6.12": Kernel("6.12", False, None),
+    "6.12": Kernel("6.12", False, None, 6),
     # Landlock built in but not started: the version query fails.
-    "6.12-landlock-off": Kernel("6.12", True, "Landlock is unavailable: Operation not supported"),
+    "6.12-landlock-off": Kernel("6.12", True, "Landlock is unavailable: Operation not supported",
+                                0),
 }
 
 LAUNCHER_PATH = "/bin/orva-landlock-run"
@@ -63,8 +65,9 @@ REFUSED = "refused"
 
 # A case: its name, the shell command that the guest runs ($L is the launcher), the
 # command run afterwards outside the sandbox, the outcome on the kernel that
-# enforces (6.12), and the outcome where the launcher refuses (REFUSED), or None
-# for a case that runs on the enforcing kernel only.
+# enforces (6.12), and the outcome where the launcher refuses (REFUSED, an outcome,
+# or a function of the kernel giving one), or None for a case that runs on the
+# enforcing kernel only.
 Case = collections.namedtuple("Case", "name command after enforced elsewhere")
 
 
@@ -93,6 +96,26 @@ GATED_OPTIONS = ("--tcp-connect 7101", "--tcp-bind 7102", "--no-network", "--sco
 
 # A direct launch that ran its command, which creates /w/ran.
 RAN = outcome(fd3=[prepared()], after=[*NOTHING_MADE, "ran"])
+
+# The file-system rights that a ruleset of ABI 5 and later handles, in the order the
+# check document names them.
+FS_RIGHTS = ("execute", "write_file", "read_file", "read_dir", "remove_dir", "remove_file",
+             "make_char", "make_dir", "make_reg", "make_sock", "make_fifo", "make_block",
+             "make_sym", "refer", "truncate", "ioctl_dev")
+
+
+def checked_true(abi, grant):
+    """The outcome of --check for busybox's `true` (a link to the static /bin/busybox)
+    on a kernel of Landlock ABI abi, the command's grant as given or None: exit 0 only
+    where the sandbox is enforceable and the command covered."""
+    enforceable = abi >= 3
+    rights = ",".join(f'"{right}"' for right in FS_RIGHTS) if enforceable else ""
+    need = ('{"path":"/bin/busybox","role":"command","access":["execute","read_file"],'
+            '"grant":%s,"name":"true"}' % (f'"{grant}"' if grant else "null"))
+    document = ('{"abi":%d,"enforceable":%s,"handled":{"fs":[%s],"net":[],"scope":[]},'
+                '"command":"/bin/busybox","needs":[%s],"missing":%d}'
+                % (abi, "true" if enforceable else "false", rights, need, 0 if grant else 1))
+    return outcome(out=[document], status=0 if enforceable and grant else 1)
 
 CASES = [
     # Refused on every kernel that cannot enforce them.
@@ -167,6 +190,13 @@ CASES = [
                  fd3=[prepared()])),
     case("relay: pipe", f"printf 'one\\ntwo\\n' | $L --relay-stdin {GRANT_BIN} -- cat",
          outcome(out=["one", "two"], fd3=[prepared()])),
+
+    # What the command needs and whether the grants cover it, said without running
+    # it; on a kernel that cannot enforce, a report that says so and exits 1.
+    case("--check: command covered", "$L --check --ro /bin -- true",
+         checked_true(ENFORCING_ABI, "/bin"), elsewhere=lambda k: checked_true(k.abi, "/bin")),
+    case("--check: command outside the grants", "$L --check --ro /w -- true",
+         checked_true(ENFORCING_ABI, None), elsewhere=lambda k: checked_true(k.abi, None)),
 ]
 
 MARK = "@@ "
@@ -181,7 +211,7 @@ def expected_outcome(kernel, entry):
         assert entry.after in (None, LIST_W), f"{entry.name}: no refusal outcome for its after"
         return outcome(err=[PREFIX + kernel.refusal], status=125,
                        after=NOTHING_MADE if entry.after else [])
-    return entry.elsewhere
+    return entry.elsewhere(kernel) if callable(entry.elsewhere) else entry.elsewhere
 
 
 def cases_for(kernel):
