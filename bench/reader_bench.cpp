@@ -40,6 +40,7 @@
 
 #include "../session-scan/fuzz/baseline_reader/json_reader.h"
 #include "../session-scan/fuzz/baseline_reader/record_fields.h"
+#include "../session-scan/tests/scanner_probes.h"
 #include "../session-scan/tests/title_search_reference.h"
 #include "allocation_counter.h"
 #include "json_reader.h"
@@ -118,7 +119,7 @@ public:
             "std::string name = \\\"orva-session-scan\\\";",
             "return value;", "}", "// keep the buffer for the next file",
             "printf(\\\"%s\\\\n\\\", path.c_str());",
-            "const auto fields = extractRecordFields(line);",
+            "const auto fields = probe::extractRecordFields(line);",
             "\\tcase '\\\\\\\\': out.push_back('\\\\\\\\'); break;",
             "#include <string_view>", ""};
         std::string out;
@@ -253,7 +254,7 @@ void extractLines(benchmark::State& state, const Corpus& corpus, orva::ReaderPat
     const OnPath on(path);
     for (auto _ : state) {
         for (std::string_view line : corpus.lines) {
-            auto fields = orva::extractRecordFields(line);
+            auto fields = orva::probe::extractRecordFields(line);
             if (!fields) state.SkipWithError("a corpus line gave no record");
             benchmark::DoNotOptimize(fields);
         }

@@ -157,6 +157,10 @@ void restore_caller_signals(const CallerSignals& caller) {
     child_failed(relay);
 }
 
+// Handler for SIGINT, SIGTERM and SIGHUP in the supervisor: sends the same signal to
+// the child once the child exists. Async-signal-safe.
+void forward_signal(int signo);
+
 void install_forwarding() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -271,14 +275,14 @@ int mirror_child_end(int wait_status) {
     return LAUNCHER_FAILURE;
 }
 
-}  // namespace
-
 void forward_signal(int signo) {
     int saved_errno = errno;
     pid_t child = relay_child;
     if (child >= 1) kill(child, signo);
     errno = saved_errno;
 }
+
+}  // namespace
 
 int run_relay_supervisor(char** command) {
     Relay relay;

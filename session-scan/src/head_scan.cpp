@@ -54,12 +54,8 @@ EntryStatus statusOfOpened(const OpenOutcome& file, std::vector<char>& buffer,
 
 }  // namespace
 
-PreparedHead prepareHeadFile(const std::string& path, bool advise) {
-    PreparedHead prepared;
-    prepared.opened = openRegularFile(path);
-    // A shortage of descriptors says nothing about the file: it is opened again at
-    // its turn, when it gets the verdict it would have had without read-ahead.
-    prepared.tried = !ranOutOfDescriptors(prepared.opened);
+PreparedFile prepareHeadFile(const std::string& path, bool advise) {
+    PreparedFile prepared = openAhead(path);
     const std::int64_t size = prepared.opened.stamp.size;
     if (advise && prepared.opened.verdict == OpenVerdict::Opened && size > 0) {
         adviseWillNeed(prepared.opened.fd.get(), 0,
@@ -73,7 +69,7 @@ ProjectIdEntry scanHead(const std::string& chatsDir, std::string name, std::vect
     return scanPreparedHead(path, std::move(name), prepareHeadFile(path), buffer);
 }
 
-ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedHead prepared,
+ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedFile prepared,
                                 std::vector<char>& buffer) {
     ProjectIdEntry entry;
     if (!prepared.tried) prepared.opened = openRegularFile(path);
@@ -93,12 +89,12 @@ HeadWorker::Thread HeadWorker::start(std::size_t) const {
     return thread;
 }
 
-PreparedHead HeadWorker::prepare(const std::string& name, Thread& thread) const {
+PreparedFile HeadWorker::prepare(const std::string& name, Thread& thread) const {
     joinPathInto(thread.path, chatsDir, name);
     return prepareHeadFile(thread.path, thread.advice.next());
 }
 
-void HeadWorker::finish(const std::string& name, PreparedHead prepared, Thread& thread) const {
+void HeadWorker::finish(const std::string& name, PreparedFile prepared, Thread& thread) const {
     joinPathInto(thread.path, chatsDir, name);
     if (!prepared.tried) prepared.opened = openRegularFile(thread.path);
     const EntryStatus status = statusOfOpened(prepared.opened, thread.buffer, thread.record);

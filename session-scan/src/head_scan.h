@@ -20,19 +20,13 @@ inline constexpr std::size_t HEAD_WORKER_BUFFER = HEAD_WINDOW;
 
 // A chat file's early step: the guarded open, and its head window advised to the
 // kernel (POSIX_FADV_WILLNEED), so that it comes from disk while earlier files are
-// scanned.
-struct PreparedHead {
-    OpenOutcome opened;
-    bool tried = false;  // false: open it at its turn (never tried, or no descriptor was left)
-};
-
-// advise false leaves the kernel unadvised (see AdviceGate).
-PreparedHead prepareHeadFile(const std::string& path, bool advise = true);
+// scanned. advise false leaves the kernel unadvised (see AdviceGate).
+PreparedFile prepareHeadFile(const std::string& path, bool advise = true);
 
 // The early step, then the scan at the file's turn.
 ProjectIdEntry scanHead(const std::string& chatsDir, std::string name, std::vector<char>& buffer);
 // The scan of a prepared file; path is the chat directory joined with name.
-ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedHead prepared,
+ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedFile prepared,
                                 std::vector<char>& buffer);
 
 // The scan-project-ids worker of the pool (see runWorkers): each thread has its own
@@ -50,9 +44,9 @@ struct HeadWorker {
     };
 
     Thread start(std::size_t fileCount) const;
-    PreparedHead prepare(const std::string& name, Thread& thread) const;
-    bool heldBack(const PreparedHead& prepared) const { return !prepared.tried; }
-    void finish(const std::string& name, PreparedHead prepared, Thread& thread) const;
+    PreparedFile prepare(const std::string& name, Thread& thread) const;
+    bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    void finish(const std::string& name, PreparedFile prepared, Thread& thread) const;
     EntryText end(Thread& thread) const { return std::move(thread.entries); }
 };
 

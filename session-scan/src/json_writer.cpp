@@ -161,16 +161,11 @@ WriteResult writeChunks(JsonWriter& writer, std::span<const EntryText* const> ch
 
 }  // namespace
 
-std::string formatNumber(double value) {
-    char text[NUMBER_TEXT_CAPACITY];
-    return std::string(text, formatNumberInto(value, text));
-}
-
 JsonWriter::JsonWriter(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
 
-// Writes until all is out or a write fails (the failure goes into result); returns
-// how many bytes went out. Interrupted writes are retried.
-static std::size_t writeFully(int fd, const char* data, std::size_t size, WriteResult& result) {
+std::size_t writeFully(int fd, std::string_view bytes, WriteResult& result) {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t done = 0;
     while (done < size) {
         const ssize_t written = ::write(fd, data + done, size - done);
@@ -187,11 +182,11 @@ static std::size_t writeFully(int fd, const char* data, std::size_t size, WriteR
 JsonWriter::~JsonWriter() {
     // One last attempt for whatever is still buffered; its outcome cannot be reported.
     WriteResult ignored;
-    writeFully(fd_, buffer_.data(), used_, ignored);
+    writeFully(fd_, {buffer_.data(), used_}, ignored);
 }
 
 void JsonWriter::flushBuffer() {
-    const std::size_t written = writeFully(fd_, buffer_.data(), used_, result_);
+    const std::size_t written = writeFully(fd_, {buffer_.data(), used_}, result_);
     // Keep what was not written, at the front, for the destructor's last attempt.
     std::memmove(buffer_.data(), buffer_.data() + written, used_ - written);
     used_ -= written;
@@ -203,7 +198,7 @@ void JsonWriter::raw(std::string_view bytes) {
         flushBuffer();
         if (result_.failed) return;
         if (bytes.size() >= buffer_.size()) {
-            writeFully(fd_, bytes.data(), bytes.size(), result_);
+            writeFully(fd_, bytes, result_);
             return;
         }
     }

@@ -88,24 +88,8 @@ bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth) {
     return skipMemberValue(cursor, depth);
 }
 
-// Calls visit on every string of the payload, and of the record.
-template <typename Visit>
-void forEachString(SystemPayloadFields& payload, Visit&& visit) {
-    for (RecordString* text : {&payload.parentSessionId, &payload.sourceType, &payload.sourceId,
-                               &payload.engine, &payload.displayText})
-        visit(*text);
-}
-
-template <typename Visit>
-void forEachString(RecordFields& fields, Visit&& visit) {
-    for (RecordString* text : {&fields.sessionId, &fields.cwd, &fields.timestamp, &fields.gitBranch,
-                               &fields.type, &fields.subtype, &fields.messageText})
-        visit(*text);
-    forEachString(fields.systemPayload, visit);
-}
-
 void clearPayload(SystemPayloadFields& payload) {
-    forEachString(payload, [](RecordString& text) { text.reset(); });
+    forEachPayloadString(payload, [](RecordString& text) { text.reset(); });
     payload.hasDisplayText = false;
 }
 
@@ -248,13 +232,6 @@ bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
 
 bool extractRecordFieldsInto(const IndexedLine& line, RecordFields& fields) {
     return extractFields(line.line, line.strings ? &*line.strings : nullptr, fields);
-}
-
-std::optional<RecordFields> extractRecordFields(std::string_view line) {
-    RecordFields fields;
-    if (!extractRecordFieldsInto(line, fields)) return std::nullopt;
-    forEachString(fields, [](RecordString& text) { text.own(); });
-    return fields;
 }
 
 bool RecordString::empty() const {

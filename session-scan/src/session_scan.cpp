@@ -231,12 +231,8 @@ void adviseChatWindows(const OpenOutcome& opened) {
 
 }  // namespace
 
-PreparedChat prepareChatFile(const std::string& path, bool advise) {
-    PreparedChat prepared;
-    prepared.opened = openRegularFile(path);
-    // A shortage of descriptors says nothing about the file: it is opened again at
-    // its turn, when it gets the verdict it would have had without read-ahead.
-    prepared.tried = !ranOutOfDescriptors(prepared.opened);
+PreparedFile prepareChatFile(const std::string& path, bool advise) {
+    PreparedFile prepared = openAhead(path);
     if (advise && prepared.opened.verdict == OpenVerdict::Opened)
         adviseChatWindows(prepared.opened);
     return prepared;
@@ -249,7 +245,7 @@ CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
 }
 
 CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile& file,
-                                     PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                                     PreparedFile prepared, const SidecarNameSet& sidecarNames,
                                      std::vector<char>& buffer) {
     const auto scratch = std::make_unique<CatalogScratch>();
     const CatalogView view =
@@ -258,7 +254,7 @@ CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile
 }
 
 CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
-                            PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                            PreparedFile prepared, const SidecarNameSet& sidecarNames,
                             std::vector<char>& buffer, CatalogScratch& scratch) {
     // Room for the head window and the tail read after it from the start: the entry's
     // fields view the head, so the buffer must not move when the tail is read.
@@ -357,12 +353,12 @@ CatalogWorker::Thread CatalogWorker::start(std::size_t) const {
     return thread;
 }
 
-PreparedChat CatalogWorker::prepare(const ChatFile& file, Thread& thread) const {
+PreparedFile CatalogWorker::prepare(const ChatFile& file, Thread& thread) const {
     joinPathInto(thread.path, chatsDir, file.name);
     return prepareChatFile(thread.path, thread.advice.next());
 }
 
-void CatalogWorker::finish(const ChatFile& file, PreparedChat prepared, Thread& thread) const {
+void CatalogWorker::finish(const ChatFile& file, PreparedFile prepared, Thread& thread) const {
     const CatalogView view = scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames,
                                              thread.buffer, *thread.scratch);
     appendCatalogEntry(thread.entries, file.name, file.mtimeMs, view.status, view.fields);

@@ -35,20 +35,15 @@ static_assert(CATALOG_WORKER_BUFFER >= SCAN_WINDOW + TAIL_READ_SIZE);
 // advised to the kernel, so that they come from disk while earlier files are
 // scanned: the whole file up to WHOLE_READ_LIMIT, else the head window and the
 // tail read. Nothing else is read ahead; the sidecar is read at the file's turn.
-struct PreparedChat {
-    OpenOutcome opened;
-    bool tried = false;  // false: open it at its turn (never tried, or no descriptor was left)
-};
-
 // advise false leaves the kernel unadvised (see AdviceGate).
-PreparedChat prepareChatFile(const std::string& path, bool advise = true);
+PreparedFile prepareChatFile(const std::string& path, bool advise = true);
 
 // The catalog entry of one chat file: the early step, then the scan at the file's turn.
 CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
                              const SidecarNameSet& sidecarNames, std::vector<char>& buffer);
 // The scan of a prepared file.
 CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile& file,
-                                     PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                                     PreparedFile prepared, const SidecarNameSet& sidecarNames,
                                      std::vector<char>& buffer);
 
 // The head records of one file, kept by a thread from file to file: made for
@@ -87,7 +82,7 @@ struct CatalogView {
 };
 
 CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
-                            PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                            PreparedFile prepared, const SidecarNameSet& sidecarNames,
                             std::vector<char>& buffer, CatalogScratch& scratch);
 
 // The scan-catalog worker of the pool (see runWorkers): each thread has its own read
@@ -106,9 +101,9 @@ struct CatalogWorker {
     };
 
     Thread start(std::size_t fileCount) const;
-    PreparedChat prepare(const ChatFile& file, Thread& thread) const;
-    bool heldBack(const PreparedChat& prepared) const { return !prepared.tried; }
-    void finish(const ChatFile& file, PreparedChat prepared, Thread& thread) const;
+    PreparedFile prepare(const ChatFile& file, Thread& thread) const;
+    bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    void finish(const ChatFile& file, PreparedFile prepared, Thread& thread) const;
     EntryText end(Thread& thread) const { return std::move(thread.entries); }
 };
 

@@ -144,7 +144,7 @@ TEST(RaceWindowCases, SwapAfterTheEarlyOpenNeverShowsTheOtherFile) {
         {
             dir.write(NAME, own);
             dir.write("other", other);
-            PreparedChat prepared = prepareChatFile(path);
+            PreparedFile prepared = prepareChatFile(path);
             ASSERT_EQ(prepared.opened.verdict, OpenVerdict::Opened);
             c.swap(dir, path);
             std::vector<char> buffer;
@@ -158,7 +158,7 @@ TEST(RaceWindowCases, SwapAfterTheEarlyOpenNeverShowsTheOtherFile) {
             std::filesystem::remove_all(path, ignored);
             dir.write(NAME, own);
             dir.write("other", other);
-            PreparedHead prepared = prepareHeadFile(path);
+            PreparedFile prepared = prepareHeadFile(path);
             ASSERT_EQ(prepared.opened.verdict, OpenVerdict::Opened);
             c.swap(dir, path);
             std::vector<char> buffer;

@@ -1,6 +1,7 @@
 // The output documents byte for byte, from plain entries and from their stored form,
 // the string escaping, the number format and the writer's buffering and error rules.
 #include "json_writer.h"
+#include "scanner_probes.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -221,9 +222,9 @@ TEST(NumberFormat, ShortestDigitsInPlainNotation) {
         {1.5e-7, "0.00000015"},
         {9007199254740993.0, "9007199254740992"},
     };
-    for (const auto& c : cases) EXPECT_EQ(formatNumber(c.value), c.expected);
-    EXPECT_EQ(formatNumber(1.7976931348623157e308).size(), 309u);
-    EXPECT_EQ(formatNumber(5e-324), "0." + std::string(323, '0') + "5");
+    for (const auto& c : cases) EXPECT_EQ(probe::formatNumber(c.value), c.expected);
+    EXPECT_EQ(probe::formatNumber(1.7976931348623157e308).size(), 309u);
+    EXPECT_EQ(probe::formatNumber(5e-324), "0." + std::string(323, '0') + "5");
 }
 
 // A document far larger than the buffer arrives whole, in order.
