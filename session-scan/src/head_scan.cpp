@@ -1,6 +1,7 @@
 #include "head_scan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -64,23 +65,20 @@ PreparedFile prepareHeadFile(const std::string& path, bool advise) {
     return prepared;
 }
 
-ProjectIdEntry scanHead(const std::string& chatsDir, std::string name, std::vector<char>& buffer) {
-    const std::string path = joinPath(chatsDir, name);
-    return scanPreparedHead(path, std::move(name), prepareHeadFile(path), buffer);
-}
-
-ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedFile prepared,
-                                std::vector<char>& buffer) {
-    ProjectIdEntry entry;
+ProjectIdView scanHeadView(const std::string& path, PreparedFile prepared,
+                           std::vector<char>& buffer, RecordFields& record) {
     if (!prepared.tried) prepared.opened = openRegularFile(path);
-    RecordFields record;
-    entry.status = statusOfOpened(prepared.opened, buffer, record);
-    if (entry.status == EntryStatus::Ok) {
-        entry.sessionId = copyOf(record.sessionId);
-        entry.cwd = copyOf(record.cwd);
+    // Room for the head window from the start, so that reading it never moves views.
+    buffer.reserve(HEAD_WORKER_BUFFER);
+    [[maybe_unused]] const char* const storage = buffer.data();
+    ProjectIdView view;
+    view.status = statusOfOpened(prepared.opened, buffer, record);
+    if (view.status == EntryStatus::Ok) {
+        view.sessionId = viewOf(record.sessionId);
+        view.cwd = viewOf(record.cwd);
     }
-    entry.name = std::move(name);
-    return entry;
+    assert(buffer.data() == storage && "a read moved the buffer that the entry views");
+    return view;
 }
 
 HeadWorker::Thread HeadWorker::start(std::size_t) const {
@@ -96,11 +94,9 @@ PreparedFile HeadWorker::prepare(const std::string& name, Thread& thread) const 
 
 void HeadWorker::finish(const std::string& name, PreparedFile prepared, Thread& thread) const {
     joinPathInto(thread.path, chatsDir, name);
-    if (!prepared.tried) prepared.opened = openRegularFile(thread.path);
-    const EntryStatus status = statusOfOpened(prepared.opened, thread.buffer, thread.record);
-    ProjectIdFields fields{};
-    if (status == EntryStatus::Ok) fields = {*thread.record.sessionId, *thread.record.cwd};
-    appendProjectIdEntry(thread.entries, name, status, fields);
+    const ProjectIdView view =
+        scanHeadView(thread.path, std::move(prepared), thread.buffer, thread.record);
+    appendProjectIdEntry(thread.entries, name, view);
 }
 
 }  // namespace orva

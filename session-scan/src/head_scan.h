@@ -23,11 +23,12 @@ inline constexpr std::size_t HEAD_WORKER_BUFFER = HEAD_WINDOW;
 // scanned. advise false leaves the kernel unadvised (see AdviceGate).
 PreparedFile prepareHeadFile(const std::string& path, bool advise = true);
 
-// The early step, then the scan at the file's turn.
-ProjectIdEntry scanHead(const std::string& chatsDir, std::string name, std::vector<char>& buffer);
-// The scan of a prepared file; path is the chat directory joined with name.
-ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedFile prepared,
-                                std::vector<char>& buffer);
+// The scan of one prepared file at its turn; path is the chat directory joined with
+// its name. The views of the entry rest on record, whose strings rest on buffer: they
+// are valid until the next scan with either, and only while buffer keeps the storage
+// it has when the scan returns; debug builds assert that the scan did not move it.
+ProjectIdView scanHeadView(const std::string& path, PreparedFile prepared,
+                           std::vector<char>& buffer, RecordFields& record);
 
 // The scan-project-ids worker of the pool (see runWorkers): each thread has its own
 // read buffer and path, and appends each entry to its chunk's text, as the document

@@ -70,10 +70,9 @@ class JsonWriter {
 // escaped by writeJsonString's rules, and mtimeMs in the shortest round-trip digits
 // in plain positional notation, never with an exponent (1180591620717411303424.0 is
 // written 1180591620717411300000).
-void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs, EntryStatus status,
-                        const CatalogFields& fields);
-void appendProjectIdEntry(EntryText& text, std::string_view name, EntryStatus status,
-                          const ProjectIdFields& fields);
+void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs,
+                        const CatalogView& view);
+void appendProjectIdEntry(EntryText& text, std::string_view name, const ProjectIdView& view);
 
 // The documents of the chunks' texts, in listing order, through a writer made for
 // them (CATALOG_OUTPUT_BUFFER or PROJECT_IDS_OUTPUT_BUFFER), which the driver makes
@@ -81,8 +80,5 @@ void appendProjectIdEntry(EntryText& text, std::string_view name, EntryStatus st
 WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const EntryText* const> chunks,
                                  bool truncated);
 WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const EntryText* const> chunks);
-// The documents of plain entries, through a writer made here.
-WriteResult writeCatalogDocument(int fd, std::span<const CatalogEntry> entries, bool truncated);
-WriteResult writeProjectIdsDocument(int fd, std::span<const ProjectIdEntry> entries);
 
 }  // namespace orva

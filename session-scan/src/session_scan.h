@@ -38,14 +38,6 @@ static_assert(CATALOG_WORKER_BUFFER >= SCAN_WINDOW + TAIL_READ_SIZE);
 // advise false leaves the kernel unadvised (see AdviceGate).
 PreparedFile prepareChatFile(const std::string& path, bool advise = true);
 
-// The catalog entry of one chat file: the early step, then the scan at the file's turn.
-CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
-                             const SidecarNameSet& sidecarNames, std::vector<char>& buffer);
-// The scan of a prepared file.
-CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile& file,
-                                     PreparedFile prepared, const SidecarNameSet& sidecarNames,
-                                     std::vector<char>& buffer);
-
 // The head records of one file, kept by a thread from file to file: made for
 // HEAD_RECORD_LIMIT records once, never grown, and never cleared but by count.
 struct HeadRecords {
@@ -73,14 +65,11 @@ struct CatalogScratch {
     std::string path;
 };
 
-// The entry of one chat file without its name and time, which the listing has: its
-// status, and its session fields in the order of CatalogEntry (all absent unless the
-// status is Ok), viewing the read buffer and the scratch until the next scan.
-struct CatalogView {
-    EntryStatus status = EntryStatus::Skip;
-    CatalogFields fields;
-};
-
+// The scan of one prepared chat file at its turn. The views of the entry rest on
+// buffer (the head window, whose records hold views of it) and on scratch: they are
+// valid until the next scan with either, and only while buffer keeps the storage it
+// has when the scan returns. The scan reserves CATALOG_WORKER_BUFFER first, so that
+// no read of its own moves the buffer; debug builds assert that it did not.
 CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
                             PreparedFile prepared, const SidecarNameSet& sidecarNames,
                             std::vector<char>& buffer, CatalogScratch& scratch);

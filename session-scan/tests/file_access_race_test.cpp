@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog_entries.h"
 #include "file_access.h"
 #include "file_access_hooks.h"
 #include "file_test_support.h"

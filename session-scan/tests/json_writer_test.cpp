@@ -1,6 +1,7 @@
 // The output documents byte for byte, from plain entries and from their stored form,
 // the string escaping, the number format and the writer's buffering and error rules.
 #include "json_writer.h"
+#include "catalog_entries.h"
 #include "scanner_probes.h"
 
 #include <fcntl.h>
@@ -43,8 +44,7 @@ std::vector<EntryText> chunkTexts(const std::vector<CatalogEntry>& entries) {
     std::vector<EntryText> texts((entries.size() + 2) / 3 * 2 + 1);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const CatalogEntry& entry = entries[i];
-        appendCatalogEntry(texts[i / 3 * 2 + 1], entry.name, entry.mtimeMs, entry.status,
-                           catalogFieldsOf(entry));
+        appendCatalogEntry(texts[i / 3 * 2 + 1], entry.name, entry.mtimeMs, catalogViewOf(entry));
     }
     return texts;
 }
@@ -52,8 +52,7 @@ std::vector<EntryText> chunkTexts(const std::vector<CatalogEntry>& entries) {
 std::vector<EntryText> chunkTexts(const std::vector<ProjectIdEntry>& entries) {
     std::vector<EntryText> texts((entries.size() + 2) / 3 * 2 + 1);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        appendProjectIdEntry(texts[i / 3 * 2 + 1], entries[i].name, entries[i].status,
-                             projectIdFieldsOf(entries[i]));
+        appendProjectIdEntry(texts[i / 3 * 2 + 1], entries[i].name, projectIdViewOf(entries[i]));
     }
     return texts;
 }

@@ -36,7 +36,7 @@ inline std::optional<RecordFields> extractRecordFields(std::string_view line) {
 // The text of value as the mtimeMs of a catalog entry.
 inline std::string formatNumber(double value) {
     EntryText text;
-    appendCatalogEntry(text, "", value, EntryStatus::Skip, {});
+    appendCatalogEntry(text, "", value, CatalogView());
     std::string entry;
     for (std::string_view piece : text.pieces()) entry += piece;
     constexpr std::string_view BEFORE = "\"mtimeMs\":";
