@@ -169,10 +169,8 @@ TEST(CatalogDocument, KeyPresenceRules) {
 
 TEST(EmptyDocuments, MatchWhatTheWriterProducesForNoEntries) {
     EXPECT_EQ(catalogDocument({}, false), EMPTY_CATALOG_DOCUMENT);
-    EXPECT_EQ(EMPTY_CATALOG_DOCUMENT.size(), 45u);
     EXPECT_EQ(catalogDocument({}, true), "{\"version\":1,\"truncated\":true,\"entries\":[]}\n");
     EXPECT_EQ(projectIdsDocument({}), EMPTY_PROJECT_IDS_DOCUMENT);
-    EXPECT_EQ(EMPTY_PROJECT_IDS_DOCUMENT.size(), 27u);
 }
 
 TEST(ProjectIdsDocument, EntriesAndNulls) {

@@ -1,10 +1,10 @@
 // Throughput of orva-landlock-run --relay-stdin against cat doing the same job: 256 MiB
 // from a regular file, then from a pipe, into a child that discards it. A second
-// baseline, dd with 4096-byte blocks, copies in pieces of the relay's buffer size and
+// yardstick, dd with 4096-byte blocks, copies in pieces of the relay's buffer size and
 // so shows what that size costs by itself. Each round times all three, in rotating
 // order; the medians and the ratios are reported.
 //
-//   relay_throughput [rounds] [directory for the input file]
+//   orva-relay-bench [rounds] [directory for the input file]
 //
 // The same program is also the discarding child (--sink BYTES: reads standard input
 // to its end, fails unless it got exactly BYTES) and the pipe's producer (--produce
@@ -29,7 +29,7 @@ constexpr std::size_t CHUNK = 1 << 16;
 constexpr double TARGET_FILE_RATIO = 0.5;
 
 [[noreturn]] void die(const char* what) {
-    std::fprintf(stderr, "relay_throughput: %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "orva-relay-bench: %s: %s\n", what, std::strerror(errno));
     std::exit(1);
 }
 
@@ -47,7 +47,7 @@ int sink(long long expected) {
         }
     }
     if (total == expected) return 0;
-    std::fprintf(stderr, "relay_throughput: sink got %lld bytes, expected %lld\n", total, expected);
+    std::fprintf(stderr, "orva-relay-bench: sink got %lld bytes, expected %lld\n", total, expected);
     return 1;
 }
 
@@ -104,7 +104,7 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out,
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
-    std::fprintf(stderr, "relay_throughput: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    std::fprintf(stderr, "orva-relay-bench: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
 }
 
@@ -114,7 +114,7 @@ void wait_ok(pid_t pid, const char* what) {
         if (errno != EINTR) die("waitpid");
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "relay_throughput: %s ended with wait status %#x\n", what, status);
+        std::fprintf(stderr, "orva-relay-bench: %s ended with wait status %#x\n", what, status);
         std::exit(1);
     }
 }

@@ -1,7 +1,8 @@
-// orva-io-baseline: the file-system work of orva-session-scan without any of its
-// parsing, as the yardstick of the end-to-end benchmark (bench/catalog_bench.py).
+// orva-io-floor: the file-system work of orva-session-scan without any of its
+// parsing: the lean floor that the end-to-end benchmark (bench/catalog_bench.py)
+// measures the scanner against.
 //
-//   orva-io-baseline <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead N]
+//   orva-io-floor <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead N]
 //
 // It lists the directory with the scanner's own listing, runs the scanner's worker
 // pool with the default thread count and read-ahead, and per file makes the system
@@ -171,7 +172,7 @@ int report(const Outcome& outcome, std::size_t readAhead) {
 
 int usage() {
     std::fputs(
-        "usage: orva-io-baseline <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead "
+        "usage: orva-io-floor <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead "
         "N]\n",
         stderr);
     return 2;
