@@ -253,7 +253,7 @@ void compareWithBaseline(std::string_view text, const Verdicts& now) {
     check(now.skipEnd.has_value() == skipped && (!skipped || *now.skipEnd == cursor.position),
           "skipValue differs from the baseline reader");
     check(sameRecord(now.record, baseline::extractRecordFields(text)),
-          "extractRecordFields differs from the baseline reader");
+          "a record differs from the baseline reader's");
     check(now.record == now.recordInto, "a record extracted over another differs from a fresh one");
     for (std::size_t at = 0; at < 2 && at < text.size(); ++at) {
         baseline::JsonCursor read{text.data(), text.size(), at};

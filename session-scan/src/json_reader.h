@@ -1,5 +1,11 @@
-// In-place JSON reader: validate-and-skip one value, or decode one string into an
-// owned UTF-8 string. Skipping checks syntax only; decoding also checks UTF-8 and
+// In-place JSON reader over bytes it does not own (JsonCursor): the string index of a
+// text and the record lines of a window found with it (indexStrings,
+// nextIndexedLine); validate-and-skip of one value (skipValue, skipMemberValue); one
+// string read as an owned string, as a view, in place for later decoding, or past
+// positions known to fail (readString, readStringView and readKey, readStringInPlace
+// with decodeInPlace, readStringAvoiding); the object walker (walkObject) with its
+// peek-and-consume vocabulary; and the plain-run scan that the writer shares
+// (scanStringRun). Skipping checks syntax only; a string read also checks UTF-8 and
 // surrogate pairing. Failures carry no reason.
 #pragma once
 
@@ -9,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "text.h"  // appendCodePoint
 
 namespace orva {
 

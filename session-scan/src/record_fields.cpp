@@ -93,7 +93,7 @@ void clearPayload(SystemPayloadFields& payload) {
     payload.hasDisplayText = false;
 }
 
-// A fresh record, on the buffers of the old one.
+// A cleared record that keeps the buffers of its strings.
 void clearRecord(RecordFields& fields) {
     forEachString(fields, [](RecordString& text) { text.reset(); });
     fields.systemPayload.hasDisplayText = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_reader.h"  // StringInPlace
+#include "json_reader.h"
 #include "optional_string.h"
 
 namespace orva {

@@ -218,7 +218,7 @@ CustomTitleOutcome latestCustomTitle(TailRead& tail, std::uint64_t size,
     return size > WHOLE_READ_LIMIT ? std::move(tail.headTitle) : findCustomTitle(titleWindow);
 }
 
-// The windows scanSessionFile reads, exactly: one read of the whole file up to
+// The windows scanSessionView reads, exactly: one read of the whole file up to
 // WHOLE_READ_LIMIT, else the head window and the tail read.
 void adviseChatWindows(const OpenOutcome& opened) {
     const auto size = static_cast<std::uint64_t>(opened.stamp.size);

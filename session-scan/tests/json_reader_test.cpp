@@ -11,6 +11,7 @@
 #include "allocation_counter.h"
 #include "scanner_probes.h"
 #include "simd.h"
+#include "text.h"
 
 namespace orva {
 namespace {
