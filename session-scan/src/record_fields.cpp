@@ -81,13 +81,6 @@ bool readStringValue(JsonCursor& cursor, RecordString& field) {
     return true;
 }
 
-// A string value replaces field; any other value clears it and is skipped.
-bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth) {
-    if (nextIs(cursor, '"')) return readStringValue(cursor, field);
-    field.reset();
-    return skipMemberValue(cursor, depth);
-}
-
 void clearPayload(SystemPayloadFields& payload) {
     forEachPayloadString(payload, [](RecordString& text) { text.reset(); });
     payload.hasDisplayText = false;
@@ -222,6 +215,12 @@ bool extractFields(std::string_view line, const StringIndex* strings, RecordFiel
 }
 
 }  // namespace
+
+bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth) {
+    if (nextIs(cursor, '"')) return readStringValue(cursor, field);
+    field.reset();
+    return skipMemberValue(cursor, depth);
+}
 
 bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
     // Each thread keeps its index storage from line to line.

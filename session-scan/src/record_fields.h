@@ -86,6 +86,11 @@ struct RecordFields {
     bool operator==(const RecordFields&) const = default;
 };
 
+// A string member of an object, the cursor on its value: a string, checked as a
+// decoded one is and left in place, replaces field; any other value clears field and
+// is skipped at depth. False when the value is malformed.
+bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth);
+
 // Every string of a record, in one table: the record's own strings, then those of
 // its systemPayload. Clearing a record walks it, and so does every check of a whole record.
 inline constexpr std::array<RecordString RecordFields::*, 7> RECORD_STRINGS = {
