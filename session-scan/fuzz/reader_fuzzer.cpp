@@ -224,18 +224,18 @@ std::vector<const baseline::OptionalString*> baselineStrings(const baseline::Rec
             &b.systemPayload.displayText};
 }
 
-bool sameRecord(const std::optional<RecordFields>& now,
+bool sameRecord(const std::optional<RecordFields>& reader,
                 const std::optional<baseline::RecordFields>& base) {
-    if (now.has_value() != base.has_value()) return false;
-    if (!now) return true;
+    if (reader.has_value() != base.has_value()) return false;
+    if (!reader) return true;
     const std::vector<const baseline::OptionalString*> baseStrings = baselineStrings(*base);
     std::size_t next = 0;
     bool same = true;
-    forEachString(*now, [&](const RecordString& text) {
+    forEachString(*reader, [&](const RecordString& text) {
         same = same && next < baseStrings.size() && sameField(text, *baseStrings[next]);
         ++next;
     });
-    const RecordFields& a = *now;
+    const RecordFields& a = *reader;
     const baseline::RecordFields& b = *base;
     return same && next == baseStrings.size() &&
            a.systemPayload.hasDisplayText == b.systemPayload.hasDisplayText &&
@@ -244,26 +244,28 @@ bool sameRecord(const std::optional<RecordFields>& now,
 }
 
 // The reader on its portable path against the baseline reader.
-void compareWithBaseline(std::string_view text, const Verdicts& now) {
-    check(now.utf8 == baseline::isValidUtf8(text), "isValidUtf8 differs from the baseline reader");
-    check(now.run == baseline::scanStringRun(text.data(), text.size()),
+void compareWithBaseline(std::string_view text, const Verdicts& reader) {
+    check(reader.utf8 == baseline::isValidUtf8(text),
+          "isValidUtf8 differs from the baseline reader");
+    check(reader.run == baseline::scanStringRun(text.data(), text.size()),
           "scanStringRun differs from the baseline reader");
     baseline::JsonCursor cursor{text.data(), text.size(), 0};
     const bool skipped = baseline::skipValue(cursor, 1);
-    check(now.skipEnd.has_value() == skipped && (!skipped || *now.skipEnd == cursor.position),
+    check(reader.skipEnd.has_value() == skipped && (!skipped || *reader.skipEnd == cursor.position),
           "skipValue differs from the baseline reader");
-    check(sameRecord(now.record, baseline::extractRecordFields(text)),
+    check(sameRecord(reader.record, baseline::extractRecordFields(text)),
           "a record differs from the baseline reader's");
-    check(now.record == now.recordInto, "a record extracted over another differs from a fresh one");
+    check(reader.record == reader.recordInto,
+          "a record extracted over another differs from a fresh one");
     for (std::size_t at = 0; at < 2 && at < text.size(); ++at) {
         baseline::JsonCursor read{text.data(), text.size(), at};
         const std::optional<std::string> base = baseline::readString(read);
-        check(now.decoded[at] == base && (!base || *now.decodedEnd[at] == read.position),
+        check(reader.decoded[at] == base && (!base || *reader.decodedEnd[at] == read.position),
               "readString differs from the baseline reader");
         baseline::JsonCursor skip{text.data(), text.size(), at};
         const bool baselineSkipped = baseline::skipString(skip);
-        check(now.skippedString[at].has_value() == baselineSkipped &&
-                  (!baselineSkipped || *now.skippedString[at] == skip.position),
+        check(reader.skippedString[at].has_value() == baselineSkipped &&
+                  (!baselineSkipped || *reader.skippedString[at] == skip.position),
               "a string skipped as a value differs from the baseline reader");
     }
 }
