@@ -60,9 +60,13 @@ package-aarch64: build-aarch64
 install-aarch64: build-aarch64
 	@umask 022; DESTDIR="$(DESTDIR)" cmake --install $(CROSS_DIR) --prefix "$(PREFIX)" --component aarch64-programs
 
+# Builds the benchmarks and runs every one of them through bench/run, over the corpus
+# in BENCH_CORPUS (made there once).
+BENCH_CORPUS ?= /tmp/orva-bench
 bench: bootstrap
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench
+	@bench/run --build build/bench --corpus "$(BENCH_CORPUS)"
 
 clean:
 	rm -rf build

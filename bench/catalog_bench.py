@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""End-to-end benchmark of orva-session-scan against orva-io-baseline.
+"""End-to-end benchmark of orva-session-scan against orva-io-floor.
 
 The corpus is a chat directory from bench/chat_corpus.py (generated once,
 deterministically): the "realistic" profile by default, 10 000 chat files of about
 3.4 GiB whose records look like real sessions (prose in several languages and
 emoji, \\u escapes, code, tool calls with JSON inside strings, nested tool
 results; a tenth of the files over 1 MiB, a fifth with a title sidecar), or the
-older "ascii" profile of plain English words. In one invocation the benchmark
-alternates timed runs of the scanner and of the I/O-only baseline (the same
+"ascii" profile of plain English words. In one invocation the benchmark
+alternates timed runs of the scanner and of the I/O-only floor (the same
 listing, pool, read-ahead, system calls and read windows, no parsing) for
 scan-catalog and scan-project-ids, each on its default thread count, and with
---today, of a scanner built from an earlier commit into a directory of its own.
+--reference, of a scanner built from another commit into a directory of its own.
 
 Warm mode: this machine drops file cache that has been idle for about a minute,
 so the corpus windows are read again right before every timed run, and a run
@@ -21,12 +21,12 @@ run, so that each run reads its windows from disk as the first scan after a logi
 does; it reports the bytes the run read from disk (its rusage block input, and
 /proc/vmstat pgpgin over the run) against the total of the windows it reads.
 
-Prints median wall and CPU times, the ratios scanner/baseline and scanner/today,
+Prints median wall and CPU times, the ratios scanner/floor and scanner/reference,
 and the peak resident set of every program.
 
     bench/catalog_bench.py [--build build/bench] [--corpus /tmp/orva-bench]
         [--profile realistic|ascii] [--mode warm|cold|both|memory] [--rounds 7]
-        [--today OLD_BUILD_DIR] [--memory-files 100000,1000000]
+        [--reference REFERENCE_BUILD_DIR] [--memory-files 100000,1000000]
 
 Memory mode: the peak resident set of scan-catalog --max-files N over a directory
 of N small files (generated once), against the size of the document.
@@ -46,12 +46,12 @@ import chat_corpus  # noqa: E402
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 MODES = ("scan-catalog", "scan-project-ids")
-# Warm: scanner / I/O baseline, wall time, on the realistic corpus.
+# Warm: scanner / I/O floor, wall time, on the realistic corpus.
 WARM_TARGETS = {"scan-catalog": 1.3, "scan-project-ids": 1.05}
-# Cold: scanner / read-ahead baseline, and scanner / today's scanner, wall time.
+# Cold: scanner / read-ahead floor, and scanner / the reference scanner, wall time.
 COLD_TARGETS = {"scan-catalog": (1.25, 0.45), "scan-project-ids": (1.15, 0.35)}
 DISK_TOLERANCE = 0.05  # bytes read from disk against the windows' total
-WARM_REGRESSION = 1.03  # warm scanner against today's scanner
+WARM_REGRESSION = 1.03  # warm scanner against the reference scanner
 RSS_TARGET_KIB = 24 * 1024  # the scanner's peak resident set over the 10 000 files
 MEMORY_TARGET = 1.5  # peak RSS against the document's size, --mode memory,
 MEMORY_TARGET_FILES = 100000  # for directories of at least this many files
@@ -120,9 +120,9 @@ def run(runner, argv):
     return json.loads(out)
 
 
-def warm(baseline, chats):
+def warm(floor, chats):
     """Reads every window and sidecar the timed runs read, and stats every entry."""
-    subprocess.run([baseline, "scan-catalog", chats], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run([floor, "scan-catalog", chats], stdout=subprocess.DEVNULL, check=True)
 
 
 def drop(chats):
@@ -135,12 +135,12 @@ def drop(chats):
             os.close(fd)
 
 
-def timed(runner, argv, baseline, chats, cold, attempts=4):
+def timed(runner, argv, floor, chats, cold, attempts=4):
     for _ in range(attempts):
         if cold:
             drop(chats)
         else:
-            warm(baseline, chats)
+            warm(floor, chats)
         before = pgpgin()
         result = run(runner, argv)
         result["pgpgin"] = pgpgin() - before
@@ -182,7 +182,7 @@ def check_outputs(scanner, chats):
     return sidecars
 
 
-def measure(programs, runner, baseline, chats, rounds, cold):
+def measure(programs, runner, floor, chats, rounds, cold):
     """Alternating rounds of every program on both subcommands: {(mode, who): [run]}."""
     runs = {(mode, who): [] for mode in MODES for who in programs}
     names = list(programs)
@@ -190,7 +190,7 @@ def measure(programs, runner, baseline, chats, rounds, cold):
         for mode in MODES:
             order = names if r % 2 == 0 else names[::-1]
             for who in order:
-                runs[(mode, who)].append(timed(runner, [programs[who], mode, chats], baseline, chats, cold))
+                runs[(mode, who)].append(timed(runner, [programs[who], mode, chats], floor, chats, cold))
         print("  %s round %d of %d done" % ("cold" if cold else "warm", r + 1, rounds))
     return runs
 
@@ -206,7 +206,7 @@ def report_warm(runs, programs, rounds):
                                               "peak RSS"))
     ok = True
     for mode in MODES:
-        base = median(runs, mode, "baseline", "seconds")
+        base = median(runs, mode, "floor", "seconds")
         for who in programs:
             wall = median(runs, mode, who, "seconds")
             ratio = wall / base
@@ -218,10 +218,10 @@ def report_warm(runs, programs, rounds):
             print("%-17s %-9s %9.1f %9.1f %9.2f %7s %7.1f MiB" % (
                 mode, who, wall * 1e3, median(runs, mode, who, "cpuSeconds") * 1e3, ratio, target,
                 max(r["maxrssKiB"] for r in runs[(mode, who)]) / 1024))
-        if "today" in programs:
-            ratio = median(runs, mode, "scanner", "seconds") / median(runs, mode, "today", "seconds")
+        if "reference" in programs:
+            ratio = median(runs, mode, "scanner", "seconds") / median(runs, mode, "reference", "seconds")
             ok &= ratio <= WARM_REGRESSION
-            print("%-17s scanner / today (wall): %.3f (target <= %.2f)" % (mode, ratio, WARM_REGRESSION))
+            print("%-17s scanner / reference (wall): %.3f (target <= %.2f)" % (mode, ratio, WARM_REGRESSION))
     for (mode, who), results in runs.items():
         print("  %-16s %-8s wall ms: %s" % (mode, who, " ".join("%.0f" % (r["seconds"] * 1e3) for r in results)))
     print("warm targets %s" % ("met" if ok else "NOT met"))
@@ -233,26 +233,26 @@ def report_cold(runs, programs, rounds, windows):
     print("cold: medians of %d alternating runs each, default thread count, corpus dropped before each run:"
           % rounds)
     print("%-17s %-9s %9s %9s %9s %9s %12s %12s" % ("subcommand", "program", "wall ms", "cpu ms", "/base",
-                                                    "/today", "disk MB", "pgpgin MB"))
+                                                    "/reference", "disk MB", "pgpgin MB"))
     ok = True
     for mode in MODES:
-        base = median(runs, mode, "baseline", "seconds")
-        today = median(runs, mode, "today", "seconds") if "today" in programs else None
+        base = median(runs, mode, "floor", "seconds")
+        reference = median(runs, mode, "reference", "seconds") if "reference" in programs else None
         for who in programs:
             wall = median(runs, mode, who, "seconds")
             disk = median(runs, mode, who, "inblock") * 512
             print("%-17s %-9s %9.1f %9.1f %9.2f %9s %12.1f %12.1f" % (
                 mode, who, wall * 1e3, median(runs, mode, who, "cpuSeconds") * 1e3, wall / base,
-                "%.2f" % (wall / today) if today else "-", disk / 1e6,
+                "%.2f" % (wall / reference) if reference else "-", disk / 1e6,
                 median(runs, mode, who, "pgpgin") * 1024 / 1e6))
-        against_base, against_today = COLD_TARGETS[mode]
+        against_floor, against_reference = COLD_TARGETS[mode]
         wall = median(runs, mode, "scanner", "seconds")
         disk = median(runs, mode, "scanner", "inblock") * 512
-        ok &= wall / base <= against_base and abs(disk / windows[mode] - 1) <= DISK_TOLERANCE
-        if today:
-            ok &= wall / today <= against_today
-        print("%-17s windows' total %.1f MB; scanner read %.3f of it; targets: <= %.2f x baseline, <= %.2f x today,"
-              " disk within %d %%" % (mode, windows[mode] / 1e6, disk / windows[mode], against_base, against_today,
+        ok &= wall / base <= against_floor and abs(disk / windows[mode] - 1) <= DISK_TOLERANCE
+        if reference:
+            ok &= wall / reference <= against_reference
+        print("%-17s windows' total %.1f MB; scanner read %.3f of it; targets: <= %.2f x floor, <= %.2f x reference,"
+              " disk within %d %%" % (mode, windows[mode] / 1e6, disk / windows[mode], against_floor, against_reference,
                                       DISK_TOLERANCE * 100))
     for (mode, who), results in runs.items():
         print("  %-16s %-8s wall ms: %s" % (mode, who, " ".join("%.0f" % (r["seconds"] * 1e3) for r in results)))
@@ -316,15 +316,15 @@ def main():
     parser.add_argument("--memory-files", default="100000,1000000",
                         help="directory sizes of the memory mode, comma-separated")
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--today", help="a bench build directory of an earlier scanner, measured beside this one")
+    parser.add_argument("--reference", help="a bench build directory of a reference scanner, measured beside this one")
     args = parser.parse_args()
 
     scanner = os.path.join(args.build, "session-scan", "orva-session-scan")
-    baseline = os.path.join(args.build, "bench", "orva-io-baseline")
+    floor = os.path.join(args.build, "bench", "orva-io-floor")
     runner = os.path.join(args.build, "bench", "orva-measured-run")
-    programs = {"scanner": scanner, "baseline": baseline}
-    if args.today:
-        programs["today"] = os.path.join(args.today, "session-scan", "orva-session-scan")
+    programs = {"scanner": scanner, "floor": floor}
+    if args.reference:
+        programs["reference"] = os.path.join(args.reference, "session-scan", "orva-session-scan")
     for program in (runner, *programs.values()):
         if not os.access(program, os.X_OK):
             sys.exit("missing %s: build it with `make bench`" % program)
@@ -337,20 +337,20 @@ def main():
     sidecars = check_outputs(scanner, chats)
     sidecar_files = sum(1 for n in os.listdir(chats) if n.endswith(".title.json"))
     if sidecars != sidecar_files:
-        print("note: the scanner read %d of %d sidecars; the baseline reads all of them" % (sidecars, sidecar_files))
+        print("note: the scanner read %d of %d sidecars; the floor reads all of them" % (sidecars, sidecar_files))
 
     for mode in MODES:
-        counts = [syscall_counts([program, mode, chats]) for program in (scanner, baseline)]
+        counts = [syscall_counts([program, mode, chats]) for program in (scanner, floor)]
         if counts[0] is not None:
-            print("%s system calls (strace -f -c), scanner vs baseline:" % mode)
+            print("%s system calls (strace -f -c), scanner vs floor:" % mode)
             for name in sorted(set(counts[0]) | set(counts[1])):
                 print("  %-10s %8d %8d" % (name, counts[0].get(name, 0), counts[1].get(name, 0)))
 
     ok = True
     if args.mode in ("warm", "both"):
-        ok &= report_warm(measure(programs, runner, baseline, chats, args.rounds, False), programs, args.rounds)
+        ok &= report_warm(measure(programs, runner, floor, chats, args.rounds, False), programs, args.rounds)
     if args.mode in ("cold", "both"):
-        ok &= report_cold(measure(programs, runner, baseline, chats, args.rounds, True), programs, args.rounds,
+        ok &= report_cold(measure(programs, runner, floor, chats, args.rounds, True), programs, args.rounds,
                           windows)
     return 0 if ok else 1
 

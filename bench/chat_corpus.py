@@ -16,7 +16,7 @@ What real transcripts carry, and this generator therefore does too:
   gitBranch, session_source and parent_session system records, custom titles in the
   tail, title sidecars beside a fifth of the files.
 
-The "ascii" profile is the older corpus of plain English words, kept for comparison.
+The "ascii" profile is a corpus of plain English words, for comparison.
 
     bench/chat_corpus.py dir OUT [--profile realistic|ascii] [--files N] [--seed S]
         writes OUT/chats/ (chat files and sidecars) and OUT/corpus.json

@@ -66,7 +66,7 @@ class GeneratedDir {
 
   private:
     [[noreturn]] static void fail(const char* what) {
-        std::fprintf(stderr, "listing_bench: %s: %s\n", what, std::strerror(errno));
+        std::fprintf(stderr, "orva-listing-bench: %s: %s\n", what, std::strerror(errno));
         std::exit(1);
     }
 

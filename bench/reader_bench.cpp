@@ -1,24 +1,22 @@
-// Throughput of the JSON reader, on each of its paths and beside the reader as it was
-// before its block scanners handled escapes and non-ASCII text (the "baseline" rows,
-// session-scan/fuzz/baseline_reader/), with memchr and memcpy over the same bytes as
-// the yardsticks. The closing table gives every median rate as a ratio to them.
+// Throughput of the JSON reader, on each of its paths and beside the baseline reader
+// (the "baseline" rows: session-scan/fuzz/baseline_reader/, a reader without block
+// scanners for escapes and non-ASCII text), with memchr and memcpy over the same
+// bytes as the yardsticks. The closing table gives every median rate as a ratio to them.
 //
 // Corpora:
 // - realistic-head: records as the catalog parses them from the head of chat files
 //   (first records, prompts, system records, short replies and tool results), and
-//   realistic-tail: any record of a session's body. bench/chat_corpus.py writes both
-//   at build time (make bench) into the lines directory; by hand:
-//       bench/chat_corpus.py lines DIR/head.jsonl --kind head --count 2000
-//       bench/chat_corpus.py lines DIR/tail.jsonl --kind tail --count 1000
+//   realistic-tail: any record of a session's body: the records of the corpus that
+//   bench/run makes (see corpus_option.h).
 //   About 15 % of their sentences are German, French, Chinese, Japanese, Russian or
 //   Greek or carry emoji, a tenth of the records escape every non-ASCII character,
 //   and they carry code blocks, tool calls with JSON inside strings, nested tool
 //   results and usage objects.
-// - synthetic-strings and synthetic-structure: the older generated lines, mostly long
-//   prose and code, and many small objects and numbers.
+// - synthetic-strings and synthetic-structure: generated lines, mostly long prose and
+//   code, and many small objects and numbers.
 // - the hostile custom-title line: 32 000 escaped quotes before a bad escape.
 //
-//   build/bench/bench/orva_reader_bench [--lines-dir=DIR] [--benchmark_filter=...]
+//   build/bench/bench/orva-reader-bench --corpus DIR [--benchmark_filter=...]
 //
 // extractInto decodes every line into one RecordFields kept from line to line; its
 // allocs/record counter is the heap allocations per line once the record has grown.
@@ -40,16 +38,14 @@
 
 #include "../session-scan/fuzz/baseline_reader/json_reader.h"
 #include "../session-scan/fuzz/baseline_reader/record_fields.h"
+#include "../session-scan/tests/scanner_probes.h"
 #include "../session-scan/tests/title_search_reference.h"
 #include "allocation_counter.h"
+#include "corpus_option.h"
 #include "json_reader.h"
 #include "record_fields.h"
 #include "session_titles.h"
 #include "simd.h"
-
-#ifndef ORVA_READER_LINES_DIR
-#define ORVA_READER_LINES_DIR "."
-#endif
 
 namespace {
 
@@ -118,7 +114,7 @@ public:
             "std::string name = \\\"orva-session-scan\\\";",
             "return value;", "}", "// keep the buffer for the next file",
             "printf(\\\"%s\\\\n\\\", path.c_str());",
-            "const auto fields = extractRecordFields(line);",
+            "const auto fields = probe::extractRecordFields(line);",
             "\\tcase '\\\\\\\\': out.push_back('\\\\\\\\'); break;",
             "#include <string_view>", ""};
         std::string out;
@@ -185,14 +181,14 @@ Corpus makeCorpus(MakeLine makeLine) {
     return splitLines(std::move(bytes));
 }
 
-std::string linesDir = ORVA_READER_LINES_DIR;
+std::string linesDir;  // the corpus's records
 
 Corpus readLines(const std::string& name) {
     std::string path = linesDir;
     path.append("/").append(name);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "orva_reader_bench: cannot read %s (see bench/chat_corpus.py)\n",
+        std::fprintf(stderr, "orva-reader-bench: cannot read %s (bench/run makes it)\n",
                      path.c_str());
         std::exit(2);
     }
@@ -253,7 +249,7 @@ void extractLines(benchmark::State& state, const Corpus& corpus, orva::ReaderPat
     const OnPath on(path);
     for (auto _ : state) {
         for (std::string_view line : corpus.lines) {
-            auto fields = orva::extractRecordFields(line);
+            auto fields = orva::probe::extractRecordFields(line);
             if (!fields) state.SkipWithError("a corpus line gave no record");
             benchmark::DoNotOptimize(fields);
         }
@@ -423,21 +419,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> allocsPerRecord_;
 };
 
-// --lines-dir=DIR, taken out of the arguments before the library sees them.
-void takeLinesDir(int& argc, char** argv) {
-    constexpr std::string_view FLAG = "--lines-dir=";
-    int kept = 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument.substr(0, FLAG.size()) == FLAG) {
-            linesDir = std::string(argument.substr(FLAG.size()));
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    argc = kept;
-}
-
 std::string benchName(std::string_view operation, std::string_view corpus, std::string_view path) {
     std::string name(operation);
     name.append("/").append(corpus).append("/").append(path);
@@ -454,7 +435,7 @@ void add(const std::string& name, Args&&... args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    takeLinesDir(argc, argv);
+    linesDir = orva::bench::takeCorpusOption(argc, argv) + "/records";
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     for (const NamedCorpus& named : corpora()) {

@@ -2,7 +2,7 @@
 // it executes per byte where wall time means nothing (under an emulator) or where a
 // count is wanted beside the rates of the reader benchmark:
 //
-//   reader_instructions PATH PASSES FILE...
+//   orva-reader-instructions PATH PASSES FILE...
 //
 // PATH is a reader path name (portable, sse2, avx2, avx512, neon); each pass skips
 // every line as a value and extracts its record fields. With PASSES 0 the program
@@ -45,7 +45,7 @@ std::vector<std::string> readLines(int count, char** files) {
 int main(int argc, char** argv) {
     if (argc < 4 || !selectPath(argv[1])) {
         std::fprintf(stderr,
-                     "usage: reader_instructions PATH PASSES FILE... (PATH on this machine)\n");
+                     "usage: orva-reader-instructions PATH PASSES FILE... (PATH on this machine)\n");
         return 2;
     }
     const long passes = std::strtol(argv[2], nullptr, 10);

@@ -1,9 +1,10 @@
 // The two per-file workers through the pool, as the driver runs them, with what each
 // file costs beyond its reads: allocations (a counting operator new), bytes
-// allocated, and minor page faults (rusage), per file. The directory is
-// ORVA_SCAN_BENCH_CHATS when set (the realistic corpus of bench/chat_corpus.py, say),
-// else 4000 generated files of a few records each, written once and removed at exit.
-// One thread, so that the counts are those of one worker.
+// allocated, and minor page faults (rusage), per file, over the chat directory of the
+// corpus (see corpus_option.h). One thread, so that the counts are those of one
+// worker.
+//
+//   build/bench/bench/orva-scan-bench --corpus DIR [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,62 +18,17 @@
 
 #include "allocation_counter.h"
 #include "chat_listing.h"
+#include "corpus_option.h"
 #include "head_scan.h"
 #include "session_scan.h"
 #include "worker_pool.h"
 
 namespace {
 
-constexpr unsigned GENERATED_FILES = 4000;
-
-class BenchDir {
-  public:
-    BenchDir() {
-        if (const char* given = std::getenv("ORVA_SCAN_BENCH_CHATS")) {
-            path_ = given;
-            return;
-        }
-        path_ = (std::filesystem::temp_directory_path() / "orva-scan-bench").string();
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-        owned_ = true;
-        for (unsigned n = 0; n < GENERATED_FILES; ++n) {
-            char stem[40];
-            std::snprintf(stem, sizeof stem, "%08x-0000-4000-8000-%012x", n, n * 2654435761U);
-            std::ofstream out(path_ + "/" + stem + ".jsonl");
-            out << R"({"type":"user","sessionId":")" << stem
-                << R"(","cwd":"/home/dev/project","timestamp":"2024-05-01T10:00:00.000Z","gitBranch":"main",)"
-                << R"("message":{"role":"user","parts":[{"type":"text","text":"Please fix the failing test )"
-                << n
-                << R"("}]}})"
-                   "\n";
-            for (int k = 0; k < 12; ++k) {
-                out << R"({"type":"assistant","message":{"role":"assistant","parts":[{"type":"text","text":")"
-                    << std::string(200 + 40 * k, 'w')
-                    << R"("}]}})"
-                       "\n";
-            }
-            out << R"({"type":"system","subtype":"custom_title","customTitle":"Session )" << n
-                << R"(","titleSource":"manual"})"
-                   "\n";
-        }
-    }
-    ~BenchDir() {
-        if (owned_) std::filesystem::remove_all(path_);
-    }
-    BenchDir(const BenchDir&) = delete;
-    BenchDir& operator=(const BenchDir&) = delete;
-
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    bool owned_ = false;
-};
+std::string chatsDir;  // the corpus's chat directory
 
 const std::string& benchDir() {
-    static const BenchDir dir;
-    return dir.path();
+    return chatsDir;
 }
 
 long minorFaults() {
@@ -121,4 +77,11 @@ BENCHMARK(BM_HeadWorker)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    chatsDir = orva::bench::takeCorpusOption(argc, argv) + "/realistic/chats";
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "json_reader.h"
 #include "json_writer.h"
+#include "scanner_probes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using orva::fuzz::check;
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double value;
     std::memcpy(&value, data, sizeof value);
     if (!std::isfinite(value)) return 0;
-    const std::string text = orva::formatNumber(value);
+    const std::string text = orva::probe::formatNumber(value);
     check(text.find_first_of("eE") == std::string::npos, "a number written with an exponent");
     orva::JsonCursor cursor{text.data(), text.size(), 0};
     check(orva::skipValue(cursor, 1) && cursor.position == text.size(),

@@ -5,15 +5,15 @@
 //   that skipValue accepts as an object gives a record unless decoding may fail
 //   (bytes above 0x7F or a surrogate escape somewhere);
 // - every decoded string is well-formed UTF-8, readString, readStringView and a
-//   string read in place and decoded later agree, and skipString ends where
-//   readString does;
+//   string read in place and decoded later agree, and a string skipped as a value
+//   ends where readString does;
 // - the record lines of a window found with their string index in one pass are
 //   those of a plain split, and give the same records;
 // - the block scanners agree with the word-wise ones and with plain loops;
 // - every reader path (portable, SSE2, AVX2, AVX-512), scanning strings or looking them up in
 //   a string index, gives exactly what the portable path gives, and that is what the
-//   reader as it was before its block scanners (baseline_reader/, built without
-//   SSE2: the old scalar path) gives.
+//   baseline reader gives (baseline_reader/: a reader without block scanners, built
+//   without SSE2).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +29,7 @@
 #include "fuzz_support.h"
 #include "json_reader.h"
 #include "record_fields.h"
+#include "scanner_probes.h"
 #include "text.h"
 
 namespace {
@@ -93,12 +94,15 @@ bool decodingMayFail(std::string_view text) {
     return false;
 }
 
-bool validField(const RecordString& field) {
-    return !field || isValidUtf8(*field);
+bool everyStringIsUtf8(const RecordFields& fields) {
+    bool valid = true;
+    forEachString(
+        fields, [&](const RecordString& text) { valid = valid && (!text || isValidUtf8(*text)); });
+    return valid;
 }
 
 void checkRecord(std::string_view line) {
-    const auto fields = extractRecordFields(line);
+    const auto fields = probe::extractRecordFields(line);
     JsonCursor cursor{line.data(), line.size(), 0};
     bool skipped = skipValue(cursor, 0);
     skipJsonWhitespace(cursor);
@@ -108,16 +112,7 @@ void checkRecord(std::string_view line) {
     const bool object = start.position < line.size() && line[start.position] == '{';
     if (fields) {
         check(skipped, "a record line that skipValue rejects");
-        check(validField(fields->sessionId) && validField(fields->cwd) &&
-                  validField(fields->timestamp) && validField(fields->gitBranch) &&
-                  validField(fields->type) && validField(fields->subtype) &&
-                  validField(fields->messageText) &&
-                  validField(fields->systemPayload.parentSessionId) &&
-                  validField(fields->systemPayload.sourceType) &&
-                  validField(fields->systemPayload.sourceId) &&
-                  validField(fields->systemPayload.engine) &&
-                  validField(fields->systemPayload.displayText),
-              "a record field that is not UTF-8");
+        check(everyStringIsUtf8(*fields), "a record field that is not UTF-8");
         check(!fields->gitBranch || !fields->gitBranchNonString, "gitBranch both a string and not");
         check(!fields->subtype || fields->hasSubtype, "subtype without hasSubtype");
         check(!fields->systemPayload.displayText || fields->systemPayload.hasDisplayText,
@@ -135,7 +130,7 @@ void checkStringAt(std::string_view text, std::size_t start) {
     const auto viewed = readStringView(view, scratch);
     check(decoded.has_value() == viewed.has_value(), "readString and readStringView disagree");
     JsonCursor skip{text.data(), text.size(), start};
-    const bool skipped = skipString(skip);
+    const bool skipped = probe::skipString(skip);
     StringInPlace inPlace;
     JsonCursor checked{text.data(), text.size(), start};
     const bool inPlaceRead = readStringInPlace(checked, inPlace);
@@ -148,7 +143,8 @@ void checkStringAt(std::string_view text, std::size_t start) {
         check(*decoded == *viewed && read.position == view.position,
               "readStringView decodes differently");
         check(isValidUtf8(*decoded), "a decoded string that is not UTF-8");
-        check(skipped && skip.position == read.position, "skipString and readString end apart");
+        check(skipped && skip.position == read.position,
+              "a string skipped as a value and read end apart");
     }
 }
 
@@ -177,7 +173,7 @@ Verdicts judge(std::string_view text) {
     v.run = scanStringRun(text.data(), text.size());
     JsonCursor cursor{text.data(), text.size(), 0};
     if (skipValue(cursor, 1)) v.skipEnd = cursor.position;
-    v.record = extractRecordFields(text);
+    v.record = probe::extractRecordFields(text);
     RecordFields into;
     extractRecordFieldsInto(DIRTY_LINE, into);
     if (extractRecordFieldsInto(text, into)) v.recordInto = into;
@@ -188,7 +184,7 @@ Verdicts judge(std::string_view text) {
         v.decoded[at] = readString(read);
         if (v.decoded[at]) v.decodedEnd[at] = read.position;
         JsonCursor skip{text.data(), text.size(), at};
-        if (skipString(skip)) v.skippedString[at] = skip.position;
+        if (probe::skipString(skip)) v.skippedString[at] = skip.position;
         // A string is looked up only where one may start: at a quote that no
         // backslash escapes, as everywhere the grammar expects one.
         if (index && text[at] == '"' && (at == 0 || text[at - 1] != '\\')) {
@@ -208,52 +204,69 @@ Verdicts judge(std::string_view text) {
     return v;
 }
 
-bool sameField(const RecordString& field, const baseline::OptionalString& old) {
-    return field.has_value() == old.has_value() && (!old || *field == *old);
+bool sameField(const RecordString& field, const baseline::OptionalString& base) {
+    return field.has_value() == base.has_value() && (!base || *field == *base);
 }
 
-bool sameRecord(const std::optional<RecordFields>& now,
-                const std::optional<baseline::RecordFields>& old) {
-    if (now.has_value() != old.has_value()) return false;
-    if (!now) return true;
-    const RecordFields& a = *now;
-    const baseline::RecordFields& b = *old;
-    return sameField(a.sessionId, b.sessionId) && sameField(a.cwd, b.cwd) &&
-           sameField(a.timestamp, b.timestamp) && sameField(a.gitBranch, b.gitBranch) &&
-           sameField(a.type, b.type) && sameField(a.subtype, b.subtype) &&
-           sameField(a.messageText, b.messageText) &&
-           sameField(a.systemPayload.parentSessionId, b.systemPayload.parentSessionId) &&
-           sameField(a.systemPayload.sourceType, b.systemPayload.sourceType) &&
-           sameField(a.systemPayload.sourceId, b.systemPayload.sourceId) &&
-           sameField(a.systemPayload.engine, b.systemPayload.engine) &&
-           sameField(a.systemPayload.displayText, b.systemPayload.displayText) &&
+// The baseline record's strings in the order of forEachString.
+std::vector<const baseline::OptionalString*> baselineStrings(const baseline::RecordFields& b) {
+    return {&b.sessionId,
+            &b.cwd,
+            &b.timestamp,
+            &b.gitBranch,
+            &b.type,
+            &b.subtype,
+            &b.messageText,
+            &b.systemPayload.parentSessionId,
+            &b.systemPayload.sourceType,
+            &b.systemPayload.sourceId,
+            &b.systemPayload.engine,
+            &b.systemPayload.displayText};
+}
+
+bool sameRecord(const std::optional<RecordFields>& reader,
+                const std::optional<baseline::RecordFields>& base) {
+    if (reader.has_value() != base.has_value()) return false;
+    if (!reader) return true;
+    const std::vector<const baseline::OptionalString*> baseStrings = baselineStrings(*base);
+    std::size_t next = 0;
+    bool same = true;
+    forEachString(*reader, [&](const RecordString& text) {
+        same = same && next < baseStrings.size() && sameField(text, *baseStrings[next]);
+        ++next;
+    });
+    const RecordFields& a = *reader;
+    const baseline::RecordFields& b = *base;
+    return same && next == baseStrings.size() &&
            a.systemPayload.hasDisplayText == b.systemPayload.hasDisplayText &&
            a.gitBranchNonString == b.gitBranchNonString && a.hasSubtype == b.hasSubtype &&
            a.partTextNonString == b.partTextNonString;
 }
 
-// The reader of today, on its portable path, against the reader as it was.
-void compareWithBaseline(std::string_view text, const Verdicts& now) {
-    check(now.utf8 == baseline::isValidUtf8(text), "isValidUtf8 differs from the old reader");
-    check(now.run == baseline::scanStringRun(text.data(), text.size()),
-          "scanStringRun differs from the old reader");
+// The reader on its portable path against the baseline reader.
+void compareWithBaseline(std::string_view text, const Verdicts& reader) {
+    check(reader.utf8 == baseline::isValidUtf8(text),
+          "isValidUtf8 differs from the baseline reader");
+    check(reader.run == baseline::scanStringRun(text.data(), text.size()),
+          "scanStringRun differs from the baseline reader");
     baseline::JsonCursor cursor{text.data(), text.size(), 0};
     const bool skipped = baseline::skipValue(cursor, 1);
-    check(now.skipEnd.has_value() == skipped && (!skipped || *now.skipEnd == cursor.position),
-          "skipValue differs from the old reader");
-    check(sameRecord(now.record, baseline::extractRecordFields(text)),
-          "extractRecordFields differs from the old reader");
-    check(now.record == now.recordInto, "extractRecordFieldsInto differs from extractRecordFields");
+    check(reader.skipEnd.has_value() == skipped && (!skipped || *reader.skipEnd == cursor.position),
+          "skipValue differs from the baseline reader");
+    check(sameRecord(reader.record, baseline::extractRecordFields(text)),
+          "a record differs from the baseline reader's");
+    check(reader.record == reader.recordInto,
+          "a record extracted over another differs from a fresh one");
     for (std::size_t at = 0; at < 2 && at < text.size(); ++at) {
         baseline::JsonCursor read{text.data(), text.size(), at};
-        const std::optional<std::string> old = baseline::readString(read);
-        check(now.decoded[at] == old && (!old || *now.decodedEnd[at] == read.position),
-              "readString differs from the old reader");
+        const std::optional<std::string> base = baseline::readString(read);
+        check(reader.decoded[at] == base && (!base || *reader.decodedEnd[at] == read.position),
+              "readString differs from the baseline reader");
         baseline::JsonCursor skip{text.data(), text.size(), at};
-        const bool oldSkipped = baseline::skipString(skip);
-        check(now.skippedString[at].has_value() == oldSkipped &&
-                  (!oldSkipped || *now.skippedString[at] == skip.position),
-              "skipString differs from the old reader");
+        const bool baselineSkipped = baseline::skipString(skip);
+        check(reader.skippedString[at].has_value() == baselineSkipped &&
+                  (!baselineSkipped || *reader.skippedString[at] == skip.position),
+              "a string skipped as a value differs from the baseline reader");
     }
 }
 
@@ -275,7 +288,7 @@ void checkIndexedLines(std::string_view text) {
               "nextIndexedLine cut a line differently");
         RecordFields indexed;
         const bool extracted = extractRecordFieldsInto(next, indexed);
-        const std::optional<RecordFields> alone = extractRecordFields(expected);
+        const std::optional<RecordFields> alone = probe::extractRecordFields(expected);
         check(extracted == alone.has_value() && (!extracted || indexed == *alone),
               "a line indexed with its end gives another record");
         from = next.end + 1;

@@ -19,11 +19,9 @@ add_custom_target(orva_replay_lines ALL DEPENDS ${REPLAY_LINES})
 
 foreach(target IN LISTS ORVA_FUZZ_TARGETS)
     add_executable(${target}_replay ${target}.cpp replay_main.cpp)
-    target_include_directories(${target}_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target}_replay PRIVATE orva_scan_core)
-    if(target IN_LIST ORVA_FUZZ_BASELINE_TARGETS)
-        target_link_libraries(${target}_replay PRIVATE orva_replay_baseline)
-    endif()
+    target_include_directories(${target}_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+        ${CMAKE_CURRENT_SOURCE_DIR}/../tests)
+    target_link_libraries(${target}_replay PRIVATE orva_scan_core orva_replay_baseline)
     orva_set_warnings(${target}_replay)
     # The entry point's declaration is libFuzzer's, which this build does not include.
     target_compile_options(${target}_replay PRIVATE -Wno-missing-declarations)

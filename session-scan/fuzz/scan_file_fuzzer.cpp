@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog_entries.h"
 #include "chat_listing.h"
 #include "fuzz_support.h"
 #include "json_reader.h"
@@ -81,26 +82,14 @@ void writeFile(const std::string& path, const std::string& content) {
     std::fclose(file);
 }
 
-bool validText(const OptionalString& field) {
-    return !field || isValidUtf8(*field);
-}
-
 void checkEntry(const CatalogEntry& entry) {
     check(entry.name == CHAT_NAME && entry.mtimeMs == 1.5, "the entry's name or time changed");
-    const OptionalString* fields[] = {&entry.sessionId,          &entry.cwd,
-                                      &entry.startTime,          &entry.gitBranch,
-                                      &entry.promptText,         &entry.parentSessionId,
-                                      &entry.sourceType,         &entry.sourceId,
-                                      &entry.customTitle,        &entry.titleSource,
-                                      &entry.sidecarDisplayName, &entry.sidecarSource};
-    for (const OptionalString* field : fields)
-        check(validText(*field), "a field that is not UTF-8");
-    if (entry.status != EntryStatus::Ok) {
-        for (const OptionalString* field : fields) {
-            check(!field->has_value(), "a skipped or fallen-back entry with a session field");
-        }
-        return;
-    }
+    const bool ok = entry.status == EntryStatus::Ok;
+    forEachCatalogMember(catalogViewOf(entry), [&](const std::string&, const OptionalView& value) {
+        check(!value || isValidUtf8(*value), "a field that is not UTF-8");
+        check(ok || !value, "a skipped or fallen-back entry with a session field");
+    });
+    if (!ok) return;
     check(entry.sessionId && entry.cwd && entry.startTime, "an ok entry without its first record");
     check(!entry.promptText || countChars(*entry.promptText) <= PROMPT_CHAR_LIMIT,
           "a prompt text over the limit");

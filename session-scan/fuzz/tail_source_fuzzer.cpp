@@ -2,8 +2,8 @@
 // byte says whether the window starts in the middle of a line; the rest is the
 // window. On every reader path the search gives what the search written literally
 // gives (pieces split at line feeds, the cut first piece dropped, each piece trimmed
-// and extracted, from the last up), that one extracting with the reader as it was
-// before its block scanners.
+// and extracted, from the last up), that one extracting with the baseline reader
+// (baseline_reader/, a reader without block scanners).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -105,6 +105,13 @@ bool ranOutOfDescriptors(const OpenOutcome& outcome) {
            (outcome.error == EMFILE || outcome.error == ENFILE);
 }
 
+PreparedFile openAhead(const std::string& path) {
+    PreparedFile prepared;
+    prepared.opened = openRegularFile(path);
+    prepared.tried = !ranOutOfDescriptors(prepared.opened);
+    return prepared;
+}
+
 void adviseWillNeed(int fd, std::int64_t offset, std::size_t length) {
 #ifdef ORVA_FILE_ACCESS_HOOKS
     if (hooks::onAdvise != nullptr) hooks::onAdvise(fd, offset, length);

@@ -65,6 +65,18 @@ OpenOutcome openRegularFile(const std::string& path);
 // ENFILE): a verdict on the moment, not on the file.
 bool ranOutOfDescriptors(const OpenOutcome& outcome);
 
+// A file opened ahead of its turn by a worker's early step. tried false: open it at
+// its turn (never tried, or no descriptor was left).
+struct PreparedFile {
+    OpenOutcome opened;
+    bool tried = false;
+};
+
+// The guarded open of path ahead of its turn. A shortage of descriptors says nothing
+// about the file: it is left untried and opened again at its turn, when it gets the
+// verdict it would have had without read-ahead.
+PreparedFile openAhead(const std::string& path);
+
 // Tells the kernel that [offset, offset + length) of the file will be read soon
 // (POSIX_FADV_WILLNEED), so that it starts reading it from disk now. Only advice:
 // its failure changes nothing.

@@ -1,6 +1,7 @@
 #include "head_scan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -54,12 +55,8 @@ EntryStatus statusOfOpened(const OpenOutcome& file, std::vector<char>& buffer,
 
 }  // namespace
 
-PreparedHead prepareHeadFile(const std::string& path, bool advise) {
-    PreparedHead prepared;
-    prepared.opened = openRegularFile(path);
-    // A shortage of descriptors says nothing about the file: it is opened again at
-    // its turn, when it gets the verdict it would have had without read-ahead.
-    prepared.tried = !ranOutOfDescriptors(prepared.opened);
+PreparedFile prepareHeadFile(const std::string& path, bool advise) {
+    PreparedFile prepared = openAhead(path);
     const std::int64_t size = prepared.opened.stamp.size;
     if (advise && prepared.opened.verdict == OpenVerdict::Opened && size > 0) {
         adviseWillNeed(prepared.opened.fd.get(), 0,
@@ -68,23 +65,20 @@ PreparedHead prepareHeadFile(const std::string& path, bool advise) {
     return prepared;
 }
 
-ProjectIdEntry scanHead(const std::string& chatsDir, std::string name, std::vector<char>& buffer) {
-    const std::string path = joinPath(chatsDir, name);
-    return scanPreparedHead(path, std::move(name), prepareHeadFile(path), buffer);
-}
-
-ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedHead prepared,
-                                std::vector<char>& buffer) {
-    ProjectIdEntry entry;
+ProjectIdView scanHeadView(const std::string& path, PreparedFile prepared,
+                           std::vector<char>& buffer, RecordFields& record) {
     if (!prepared.tried) prepared.opened = openRegularFile(path);
-    RecordFields record;
-    entry.status = statusOfOpened(prepared.opened, buffer, record);
-    if (entry.status == EntryStatus::Ok) {
-        entry.sessionId = copyOf(record.sessionId);
-        entry.cwd = copyOf(record.cwd);
+    // Room for the head window from the start, so that reading it never moves views.
+    buffer.reserve(HEAD_WORKER_BUFFER);
+    [[maybe_unused]] const char* const storage = buffer.data();
+    ProjectIdView view;
+    view.status = statusOfOpened(prepared.opened, buffer, record);
+    if (view.status == EntryStatus::Ok) {
+        view.sessionId = viewOf(record.sessionId);
+        view.cwd = viewOf(record.cwd);
     }
-    entry.name = std::move(name);
-    return entry;
+    assert(buffer.data() == storage && "a read moved the buffer that the entry views");
+    return view;
 }
 
 HeadWorker::Thread HeadWorker::start(std::size_t) const {
@@ -93,18 +87,16 @@ HeadWorker::Thread HeadWorker::start(std::size_t) const {
     return thread;
 }
 
-PreparedHead HeadWorker::prepare(const std::string& name, Thread& thread) const {
+PreparedFile HeadWorker::prepare(const std::string& name, Thread& thread) const {
     joinPathInto(thread.path, chatsDir, name);
     return prepareHeadFile(thread.path, thread.advice.next());
 }
 
-void HeadWorker::finish(const std::string& name, PreparedHead prepared, Thread& thread) const {
+void HeadWorker::finish(const std::string& name, PreparedFile prepared, Thread& thread) const {
     joinPathInto(thread.path, chatsDir, name);
-    if (!prepared.tried) prepared.opened = openRegularFile(thread.path);
-    const EntryStatus status = statusOfOpened(prepared.opened, thread.buffer, thread.record);
-    ProjectIdFields fields{};
-    if (status == EntryStatus::Ok) fields = {*thread.record.sessionId, *thread.record.cwd};
-    appendProjectIdEntry(thread.entries, name, status, fields);
+    const ProjectIdView view =
+        scanHeadView(thread.path, std::move(prepared), thread.buffer, thread.record);
+    appendProjectIdEntry(thread.entries, name, view);
 }
 
 }  // namespace orva

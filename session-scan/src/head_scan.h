@@ -20,20 +20,15 @@ inline constexpr std::size_t HEAD_WORKER_BUFFER = HEAD_WINDOW;
 
 // A chat file's early step: the guarded open, and its head window advised to the
 // kernel (POSIX_FADV_WILLNEED), so that it comes from disk while earlier files are
-// scanned.
-struct PreparedHead {
-    OpenOutcome opened;
-    bool tried = false;  // false: open it at its turn (never tried, or no descriptor was left)
-};
+// scanned. advise false leaves the kernel unadvised (see AdviceGate).
+PreparedFile prepareHeadFile(const std::string& path, bool advise = true);
 
-// advise false leaves the kernel unadvised (see AdviceGate).
-PreparedHead prepareHeadFile(const std::string& path, bool advise = true);
-
-// The early step, then the scan at the file's turn.
-ProjectIdEntry scanHead(const std::string& chatsDir, std::string name, std::vector<char>& buffer);
-// The scan of a prepared file; path is the chat directory joined with name.
-ProjectIdEntry scanPreparedHead(const std::string& path, std::string name, PreparedHead prepared,
-                                std::vector<char>& buffer);
+// The scan of one prepared file at its turn; path is the chat directory joined with
+// its name. The views of the entry rest on record, whose strings rest on buffer: they
+// are valid until the next scan with either, and only while buffer keeps the storage
+// it has when the scan returns; debug builds assert that the scan did not move it.
+ProjectIdView scanHeadView(const std::string& path, PreparedFile prepared,
+                           std::vector<char>& buffer, RecordFields& record);
 
 // The scan-project-ids worker of the pool (see runWorkers): each thread has its own
 // read buffer and path, and appends each entry to its chunk's text, as the document
@@ -50,9 +45,9 @@ struct HeadWorker {
     };
 
     Thread start(std::size_t fileCount) const;
-    PreparedHead prepare(const std::string& name, Thread& thread) const;
-    bool heldBack(const PreparedHead& prepared) const { return !prepared.tried; }
-    void finish(const std::string& name, PreparedHead prepared, Thread& thread) const;
+    PreparedFile prepare(const std::string& name, Thread& thread) const;
+    bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    void finish(const std::string& name, PreparedFile prepared, Thread& thread) const;
     EntryText end(Thread& thread) const { return std::move(thread.entries); }
 };
 

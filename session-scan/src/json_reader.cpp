@@ -111,11 +111,21 @@ struct EscapeCarry {
     }
 };
 
-// The unit of four hexadecimal digits that a scan has already checked.
-inline std::uint16_t checkedHex4(Ptr p) {
-    unsigned value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 4) | static_cast<unsigned>(hexValue(p[i]));
-    return static_cast<std::uint16_t>(value);
+// p stands on the first digit of a \u escape. Reads the escape into codePoint, with
+// the low half that must follow a high surrogate; returns the position after them, or
+// null for digits that are not four hexadecimal ones or a lone or unpaired surrogate.
+inline Ptr readUnicodeEscape(Ptr p, Ptr end, char32_t& codePoint) {
+    std::uint16_t unit;
+    p = hex4(p, end, unit);
+    if (p == nullptr || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
+    codePoint = unit;
+    if (unit < 0xD800 || unit > 0xDBFF) return p;
+    if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
+    std::uint16_t low;
+    p = hex4(p + 2, end, low);
+    if (p == nullptr || low < 0xDC00 || low > 0xDFFF) return nullptr;
+    codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00u);
+    return p;
 }
 
 // p stands on a backslash of a body that a scan accepted, close on its closing quote.
@@ -127,19 +137,9 @@ inline Ptr decodeEscapeAt(Ptr p, Ptr close, char*& dst) {
         *dst++ = ESCAPED_BYTE[static_cast<unsigned char>(letter)];
         return p + 2;
     }
-    const std::uint16_t unit = checkedHex4(p + 2);
-    char32_t codePoint = unit;
-    p += 6;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (close - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
-        const std::uint16_t low = checkedHex4(p + 2);
-        if (low < 0xDC00 || low > 0xDFFF) return nullptr;
-        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00u);
-        p += 6;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        return nullptr;
-    }
-    dst = encodeCodePoint(codePoint, dst);
+    char32_t codePoint = 0;
+    p = readUnicodeEscape(p + 2, close, codePoint);
+    if (p != nullptr) dst = encodeCodePoint(codePoint, dst);
     return p;
 }
 
@@ -147,16 +147,8 @@ inline Ptr decodeEscapeAt(Ptr p, Ptr close, char*& dst) {
 // its closing quote. Returns the position after the escape (after both halves of a
 // surrogate pair), or null for a lone or unpaired surrogate.
 inline Ptr pairedUnicodeEscape(Ptr p, Ptr close) {
-    const std::uint16_t unit = checkedHex4(p + 2);
-    p += 6;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (close - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
-        const std::uint16_t low = checkedHex4(p + 2);
-        if (low < 0xDC00 || low > 0xDFFF) return nullptr;
-        return p + 6;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return nullptr;
-    return p;
+    char32_t codePoint = 0;
+    return readUnicodeEscape(p + 2, close, codePoint);
 }
 
 // The portable path: runs found word by word, escapes checked byte by byte.
@@ -589,7 +581,7 @@ struct ScannedStrings {
         if (activeReaderPath() != ReaderPath::Portable && limit - p >= 16) {
             const FirstBlock block = FirstBlock::load(p);
             const std::uint32_t quote = block.eq('"');
-            const std::uint32_t special = quote | block.eq('\\') | block.control();
+            const std::uint32_t special = sse2::Specials::of(block);
             const std::uint32_t first = special & (0 - special);
             if ((first & quote) != 0) return p + __builtin_ctz(first) + 1;
         }
@@ -723,20 +715,9 @@ Ptr skipObject(Ptr p, Ptr end, unsigned depth, const Strings& strings) {
 // p stands on the 'u' of a \u escape; appends the code point it starts, taking the
 // low half of a surrogate pair too.
 Ptr decodeUnicodeEscape(Ptr p, Ptr end, std::string& out) {
-    std::uint16_t unit;
-    p = hex4(p + 1, end, unit);
-    if (p == nullptr) return nullptr;
-    char32_t codePoint = unit;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
-        std::uint16_t low;
-        p = hex4(p + 2, end, low);
-        if (p == nullptr || low < 0xDC00 || low > 0xDFFF) return nullptr;
-        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00u);
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        return nullptr;
-    }
-    appendCodePoint(out, codePoint);
+    char32_t codePoint = 0;
+    p = readUnicodeEscape(p + 1, end, codePoint);
+    if (p != nullptr) appendCodePoint(out, codePoint);
     return p;
 }
 
@@ -860,15 +841,6 @@ bool skipValue(JsonCursor& cursor, unsigned depth) {
     });
 }
 
-bool skipString(JsonCursor& cursor) {
-    const Ptr end = endOf(cursor);
-    const Ptr p = skipWhitespace(positionOf(cursor), end);
-    if (p == end || *p != '"') return false;
-    return withStrings(cursor, [&](const auto& strings) {
-        return advance(cursor, skipStringBody(p + 1, end, strings));
-    });
-}
-
 std::optional<std::string> readString(JsonCursor& cursor) {
     StringBody body;
     const Ptr after = withStrings(cursor, [&](const auto& strings) {
@@ -887,20 +859,6 @@ std::optional<std::string> readString(JsonCursor& cursor) {
     if (!decodeInto(body, out)) return std::nullopt;
     advance(cursor, after);
     return out;
-}
-
-bool readStringInto(JsonCursor& cursor, std::string& out) {
-    StringBody body;
-    const Ptr after = withStrings(cursor, [&](const auto& strings) {
-        return scanDecodable(positionOf(cursor), endOf(cursor), strings, body);
-    });
-    if (after == nullptr) return false;
-    if (body.escaped()) {
-        if (!decodeInto(body, out)) return false;
-    } else {
-        out.assign(body.begin, body.size());
-    }
-    return advance(cursor, after);
 }
 
 bool readStringInPlace(JsonCursor& cursor, StringInPlace& text) {
@@ -1034,12 +992,6 @@ std::optional<std::string_view> readStringAvoiding(JsonCursor& cursor, std::stri
                  static_cast<std::size_t>(p - cursor.bytes));
     advance(cursor, p);
     return std::string_view(scratch);
-}
-
-std::optional<std::uint16_t> readHex4(JsonCursor& cursor) {
-    std::uint16_t unit;
-    if (!advance(cursor, hex4(positionOf(cursor), endOf(cursor), unit))) return std::nullopt;
-    return unit;
 }
 
 }  // namespace orva

@@ -1,5 +1,11 @@
-// In-place JSON reader: validate-and-skip one value, or decode one string into an
-// owned UTF-8 string. Skipping checks syntax only; decoding also checks UTF-8 and
+// In-place JSON reader over bytes it does not own (JsonCursor): the string index of a
+// text and the record lines of a window found with it (indexStrings,
+// nextIndexedLine); validate-and-skip of one value (skipValue, skipMemberValue); one
+// string read as an owned string, as a view, in place for later decoding, or past
+// positions known to fail (readString, readStringView and readKey, readStringInPlace
+// with decodeInPlace, readStringAvoiding); the object walker (walkObject) with its
+// peek-and-consume vocabulary; and the plain-run scan that the writer shares
+// (scanStringRun). Skipping checks syntax only; a string read also checks UTF-8 and
 // surrogate pairing. Failures carry no reason.
 #pragma once
 
@@ -9,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "text.h"  // appendCodePoint
 
 namespace orva {
 
@@ -122,12 +126,7 @@ inline void skipJsonWhitespace(JsonCursor& cursor) {
 
 // depth is the nesting level of the value itself; above MAX_JSON_DEPTH fails at once.
 bool skipValue(JsonCursor& cursor, unsigned depth);
-bool skipString(JsonCursor& cursor);
 std::optional<std::string> readString(JsonCursor& cursor);
-// readString into out, replacing what it held and reusing its capacity: a caller that
-// keeps out from string to string allocates only when a string is longer than any
-// before. False on failure, out then holding anything.
-bool readStringInto(JsonCursor& cursor, std::string& out);
 // A string checked exactly as readString checks it, UTF-8 and surrogate pairs
 // included, but left where it is: its body (the bytes between the quotes, a view of
 // the input) and whether the body has escapes. decodeInPlace decodes it later, to the
@@ -141,9 +140,6 @@ bool readStringInPlace(JsonCursor& cursor, StringInPlace& text);
 // The value of a string that readStringInPlace accepted, into out (replacing what it
 // held, reusing its capacity), while the input it views is still there.
 void decodeInPlace(const StringInPlace& text, std::string& out);
-
-// The cursor stands on the first of the four digits after "\u".
-std::optional<std::uint16_t> readHex4(JsonCursor& cursor);
 
 // Decodes one string exactly as readString does, without an owned result: a string
 // without escapes is returned as a view of the input, an escaped one is decoded into
@@ -199,8 +195,8 @@ inline bool consume(JsonCursor& cursor, char c) {
 
 // When the cursor stands on a string whose body is plain ASCII without escapes and
 // the cursor has an index, sets body to it, moves past the string and answers true.
-// Otherwise answers false and leaves the string to readString, readStringInto or
-// readStringView. Whitespace is not skipped: callers that allow it skip it first.
+// Otherwise answers false and leaves the string to readString or readStringView. Whitespace is not
+// skipped: callers that allow it skip it first.
 inline bool takePlainString(JsonCursor& cursor, std::string_view& body) {
     if (cursor.strings == nullptr || !nextIs(cursor, '"')) return false;
     unsigned holds = 0;

@@ -104,18 +104,26 @@ struct EntryOut {
     }
     void string(std::string_view text) { at = writeJsonString(at, text); }
     void number(double value) { at += formatNumberInto(value, at); }
-    void stringOrNull(std::string_view keyText, const OptionalView& value) {
-        raw(keyText);
-        if (value) {
-            string(*value);
-        } else {
-            raw("null");
-        }
+    // ,"key": after the members before it, or "key": first in its object.
+    void key(std::string_view name, bool first) {
+        raw(first ? "\"" : ",\"");
+        raw(name);
+        raw("\":");
     }
-    void ifPresent(std::string_view keyText, const OptionalView& value) {
-        if (!value) return;
-        raw(keyText);
-        string(*value);
+    // The members of the table whose values view holds, by the table's presence rules.
+    template <class View, std::size_t N>
+    void members(const std::array<EntryMember<View>, N>& table, const View& view, bool first) {
+        for (const EntryMember<View>& member : table) {
+            const OptionalView& value = view.*member.value;
+            if (!value && member.presence == Presence::IfPresent) continue;
+            key(member.key, first);
+            first = false;
+            if (value) {
+                string(*value);
+            } else {
+                raw("null");
+            }
+        }
     }
     void status(EntryStatus value) {
         raw(",\"status\":\"");
@@ -128,11 +136,20 @@ struct EntryOut {
 // and punctuation, and the longest number.
 constexpr std::size_t ENTRY_FRAME_BOUND = 512 + NUMBER_TEXT_CAPACITY;
 
-template <std::size_t N>
-std::size_t entryBound(std::string_view name, const std::array<OptionalView, N>& fields) {
-    std::size_t bound = ENTRY_FRAME_BOUND + jsonStringBound(name.size());
-    for (const OptionalView& field : fields) bound += field ? jsonStringBound(field->size()) : 0;
+// Room for the strings of every member of table that view holds.
+template <class View, std::size_t N>
+std::size_t membersBound(const std::array<EntryMember<View>, N>& table, const View& view) {
+    std::size_t bound = 0;
+    for (const EntryMember<View>& member : table) {
+        const OptionalView& value = view.*member.value;
+        bound += value ? jsonStringBound(value->size()) : 0;
+    }
     return bound;
+}
+
+// Room for one entry's frame, its name and its members' strings.
+std::size_t entryBound(std::string_view name, std::size_t strings) {
+    return ENTRY_FRAME_BOUND + jsonStringBound(name.size()) + strings;
 }
 
 EntryOut startEntry(EntryText& text, std::size_t bound) {
@@ -161,16 +178,11 @@ WriteResult writeChunks(JsonWriter& writer, std::span<const EntryText* const> ch
 
 }  // namespace
 
-std::string formatNumber(double value) {
-    char text[NUMBER_TEXT_CAPACITY];
-    return std::string(text, formatNumberInto(value, text));
-}
-
 JsonWriter::JsonWriter(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
 
-// Writes until all is out or a write fails (the failure goes into result); returns
-// how many bytes went out. Interrupted writes are retried.
-static std::size_t writeFully(int fd, const char* data, std::size_t size, WriteResult& result) {
+std::size_t writeFully(int fd, std::string_view bytes, WriteResult& result) {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t done = 0;
     while (done < size) {
         const ssize_t written = ::write(fd, data + done, size - done);
@@ -187,11 +199,11 @@ static std::size_t writeFully(int fd, const char* data, std::size_t size, WriteR
 JsonWriter::~JsonWriter() {
     // One last attempt for whatever is still buffered; its outcome cannot be reported.
     WriteResult ignored;
-    writeFully(fd_, buffer_.data(), used_, ignored);
+    writeFully(fd_, {buffer_.data(), used_}, ignored);
 }
 
 void JsonWriter::flushBuffer() {
-    const std::size_t written = writeFully(fd_, buffer_.data(), used_, result_);
+    const std::size_t written = writeFully(fd_, {buffer_.data(), used_}, result_);
     // Keep what was not written, at the front, for the destructor's last attempt.
     std::memmove(buffer_.data(), buffer_.data() + written, used_ - written);
     used_ -= written;
@@ -203,7 +215,7 @@ void JsonWriter::raw(std::string_view bytes) {
         flushBuffer();
         if (result_.failed) return;
         if (bytes.size() >= buffer_.size()) {
-            writeFully(fd_, bytes.data(), bytes.size(), result_);
+            writeFully(fd_, bytes, result_);
             return;
         }
     }
@@ -238,30 +250,22 @@ char* writeJsonString(char* out, std::string_view text) {
     return out;
 }
 
-void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs, EntryStatus status,
-                        const CatalogFields& fields) {
-    EntryOut out = startEntry(text, entryBound(name, fields));
+void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs,
+                        const CatalogView& view) {
+    EntryOut out =
+        startEntry(text, entryBound(name, membersBound(CATALOG_MEMBERS, view) +
+                                              membersBound(TITLE_SIDECAR_MEMBERS, view)));
     out.raw("{\"name\":");
     out.string(name);
     out.raw(",\"mtimeMs\":");
     out.number(mtimeMs);
-    out.status(status);
-    if (status == EntryStatus::Ok) {
-        out.stringOrNull(",\"sessionId\":", fields[SESSION_ID]);
-        out.stringOrNull(",\"cwd\":", fields[CWD]);
-        out.stringOrNull(",\"startTime\":", fields[START_TIME]);
-        out.ifPresent(",\"gitBranch\":", fields[GIT_BRANCH]);
-        out.ifPresent(",\"promptText\":", fields[PROMPT_TEXT]);
-        out.ifPresent(",\"parentSessionId\":", fields[PARENT_SESSION_ID]);
-        out.ifPresent(",\"sourceType\":", fields[SOURCE_TYPE]);
-        out.ifPresent(",\"sourceId\":", fields[SOURCE_ID]);
-        out.ifPresent(",\"customTitle\":", fields[CUSTOM_TITLE]);
-        out.ifPresent(",\"titleSource\":", fields[TITLE_SOURCE]);
-        if (fields[SIDECAR_DISPLAY_NAME] && fields[SIDECAR_SOURCE]) {
-            out.raw(",\"titleSidecar\":{\"displayName\":");
-            out.string(*fields[SIDECAR_DISPLAY_NAME]);
-            out.raw(",\"source\":");
-            out.string(*fields[SIDECAR_SOURCE]);
+    out.status(view.status);
+    if (view.status == EntryStatus::Ok) {
+        out.members(CATALOG_MEMBERS, view, false);
+        if (hasTitleSidecar(view)) {
+            out.key(TITLE_SIDECAR_KEY, false);
+            out.raw("{");
+            out.members(TITLE_SIDECAR_MEMBERS, view, true);
             out.raw("}");
         }
     }
@@ -269,16 +273,12 @@ void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs, 
     text.commitEntry(out.at);
 }
 
-void appendProjectIdEntry(EntryText& text, std::string_view name, EntryStatus status,
-                          const ProjectIdFields& fields) {
-    EntryOut out = startEntry(text, entryBound(name, fields));
+void appendProjectIdEntry(EntryText& text, std::string_view name, const ProjectIdView& view) {
+    EntryOut out = startEntry(text, entryBound(name, membersBound(PROJECT_ID_MEMBERS, view)));
     out.raw("{\"name\":");
     out.string(name);
-    out.status(status);
-    if (status == EntryStatus::Ok) {
-        out.stringOrNull(",\"sessionId\":", fields[0]);
-        out.stringOrNull(",\"cwd\":", fields[1]);
-    }
+    out.status(view.status);
+    if (view.status == EntryStatus::Ok) out.members(PROJECT_ID_MEMBERS, view, false);
     out.raw("}");
     text.commitEntry(out.at);
 }
@@ -292,24 +292,6 @@ WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const EntryText* 
 WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const EntryText* const> chunks) {
     writer.raw("{\"version\":1,\"entries\":[");
     return writeChunks(writer, chunks);
-}
-
-WriteResult writeCatalogDocument(int fd, std::span<const CatalogEntry> entries, bool truncated) {
-    EntryText text;
-    for (const CatalogEntry& entry : entries)
-        appendCatalogEntry(text, entry.name, entry.mtimeMs, entry.status, catalogFieldsOf(entry));
-    JsonWriter writer(fd, CATALOG_OUTPUT_BUFFER);
-    const EntryText* const chunk = &text;
-    return writeCatalogDocument(writer, std::span(&chunk, 1), truncated);
-}
-
-WriteResult writeProjectIdsDocument(int fd, std::span<const ProjectIdEntry> entries) {
-    EntryText text;
-    for (const ProjectIdEntry& entry : entries)
-        appendProjectIdEntry(text, entry.name, entry.status, projectIdFieldsOf(entry));
-    JsonWriter writer(fd, PROJECT_IDS_OUTPUT_BUFFER);
-    const EntryText* const chunk = &text;
-    return writeProjectIdsDocument(writer, std::span(&chunk, 1));
 }
 
 }  // namespace orva

@@ -27,9 +27,9 @@ struct WriteResult {
     int osError = 0;
 };
 
-// Shortest round-trip digits of value in plain positional notation, never with an
-// exponent: 1180591620717411303424.0 is written 1180591620717411300000.
-std::string formatNumber(double value);
+// Writes bytes on fd until all are out or a write fails (the failure goes into
+// result); returns how many went out. Interrupted writes are retried.
+std::size_t writeFully(int fd, std::string_view bytes, WriteResult& result);
 
 // The most bytes writeJsonString makes of a text of size bytes: the quotes, and six
 // for every byte written as a \u escape.
@@ -67,11 +67,12 @@ class JsonWriter {
 
 // One entry appended to a chunk's text, preceded by a comma unless it is the text's
 // first: the entry's JSON object exactly as the document holds it, its strings
-// escaped by writeJsonString's rules.
-void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs, EntryStatus status,
-                        const CatalogFields& fields);
-void appendProjectIdEntry(EntryText& text, std::string_view name, EntryStatus status,
-                          const ProjectIdFields& fields);
+// escaped by writeJsonString's rules, and mtimeMs in the shortest round-trip digits
+// in plain positional notation, never with an exponent (1180591620717411303424.0 is
+// written 1180591620717411300000).
+void appendCatalogEntry(EntryText& text, std::string_view name, double mtimeMs,
+                        const CatalogView& view);
+void appendProjectIdEntry(EntryText& text, std::string_view name, const ProjectIdView& view);
 
 // The documents of the chunks' texts, in listing order, through a writer made for
 // them (CATALOG_OUTPUT_BUFFER or PROJECT_IDS_OUTPUT_BUFFER), which the driver makes
@@ -79,8 +80,5 @@ void appendProjectIdEntry(EntryText& text, std::string_view name, EntryStatus st
 WriteResult writeCatalogDocument(JsonWriter& writer, std::span<const EntryText* const> chunks,
                                  bool truncated);
 WriteResult writeProjectIdsDocument(JsonWriter& writer, std::span<const EntryText* const> chunks);
-// The documents of plain entries, through a writer made here.
-WriteResult writeCatalogDocument(int fd, std::span<const CatalogEntry> entries, bool truncated);
-WriteResult writeProjectIdsDocument(int fd, std::span<const ProjectIdEntry> entries);
 
 }  // namespace orva

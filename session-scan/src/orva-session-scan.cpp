@@ -37,14 +37,11 @@ constexpr std::string_view USAGE =
 
 enum ExitStatus { EXIT_OK = 0, EXIT_RUN_ERROR = 1, EXIT_USAGE = 2, EXIT_INTERNAL = 101 };
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+// The first failure of the write of bytes, if any.
+WriteResult writeAll(int fd, std::string_view bytes) {
+    WriteResult result;
+    writeFully(fd, bytes, result);
+    return result;
 }
 
 void printError(std::string_view text) {
@@ -66,21 +63,28 @@ int reportRunError(const WriteResult& result) {
 }
 
 int writeFixedOutput(std::string_view text) {
-    if (writeAll(STDOUT_FILENO, text)) return EXIT_OK;
-    printError("orva-session-scan: failed to write to standard output: " + osErrorText(errno));
+    const WriteResult written = writeAll(STDOUT_FILENO, text);
+    if (!written.failed) return EXIT_OK;
+    printError("orva-session-scan: failed to write to standard output: " +
+               osErrorText(written.osError));
     return EXIT_INTERNAL;
 }
 
-// An exception that reached main (an allocation that failed, say). The line is
-// assembled without allocating, since memory may be what ran out.
+// One line of a fault on standard error, made without allocating: the fault was
+// most likely memory running out.
+void writeFaultLine(const FaultLine& description) {
+    constexpr std::string_view PREFIX = "orva-session-scan: ";
+    std::array<char, PREFIX.size() + sizeof description.text + 1> line;
+    std::memcpy(line.data(), PREFIX.data(), PREFIX.size());
+    std::memcpy(line.data() + PREFIX.size(), description.text.data(), description.size);
+    const std::size_t size = PREFIX.size() + description.size;
+    line[size] = '\n';
+    writeAll(STDERR_FILENO, std::string_view(line.data(), size + 1));
+}
+
+// An exception that reached main (an allocation that failed, say).
 void reportInternalFault(const char* what) {
-    char line[512];
-    const int length =
-        std::snprintf(line, sizeof line, "orva-session-scan: internal error: %s\n", what);
-    if (length <= 0) return;
-    const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
-    line[size - 1] = '\n';  // a description too long for the line is cut, not its end
-    writeAll(STDERR_FILENO, std::string_view(line, size));
+    writeFaultLine(formatFaultLine("internal error: %s", what));
 }
 
 int reportSpawnFailure(int error) {
@@ -89,19 +93,9 @@ int reportSpawnFailure(int error) {
 }
 
 // A chunk lost to a fault inside its worker is left out; the rest of the document
-// stands. Each line says how many entries are missing. Nothing here allocates: the
-// fault was most likely memory running out.
+// stands. Each line says how many entries are missing.
 void reportFaults(std::span<const ChunkFault> faults) {
-    for (const ChunkFault& fault : faults) {
-        constexpr std::string_view PREFIX = "orva-session-scan: ";
-        const FaultLine description = describeFault(fault);
-        std::array<char, PREFIX.size() + sizeof description.text + 1> line;
-        std::memcpy(line.data(), PREFIX.data(), PREFIX.size());
-        std::memcpy(line.data() + PREFIX.size(), description.text.data(), description.size);
-        const std::size_t size = PREFIX.size() + description.size;
-        line[size] = '\n';
-        writeAll(STDERR_FILENO, std::string_view(line.data(), size + 1));
-    }
+    for (const ChunkFault& fault : faults) writeFaultLine(describeFault(fault));
 }
 
 // The entry texts of the chunks that finished, in listing order, into a list

@@ -81,35 +81,12 @@ bool readStringValue(JsonCursor& cursor, RecordString& field) {
     return true;
 }
 
-// A string value replaces field; any other value clears it and is skipped.
-bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth) {
-    if (nextIs(cursor, '"')) return readStringValue(cursor, field);
-    field.reset();
-    return skipMemberValue(cursor, depth);
-}
-
-// Calls visit on every string of the payload, and of the record.
-template <typename Visit>
-void forEachString(SystemPayloadFields& payload, Visit&& visit) {
-    for (RecordString* text : {&payload.parentSessionId, &payload.sourceType, &payload.sourceId,
-                               &payload.engine, &payload.displayText})
-        visit(*text);
-}
-
-template <typename Visit>
-void forEachString(RecordFields& fields, Visit&& visit) {
-    for (RecordString* text : {&fields.sessionId, &fields.cwd, &fields.timestamp, &fields.gitBranch,
-                               &fields.type, &fields.subtype, &fields.messageText})
-        visit(*text);
-    forEachString(fields.systemPayload, visit);
-}
-
 void clearPayload(SystemPayloadFields& payload) {
-    forEachString(payload, [](RecordString& text) { text.reset(); });
+    forEachPayloadString(payload, [](RecordString& text) { text.reset(); });
     payload.hasDisplayText = false;
 }
 
-// A fresh record, on the buffers of the old one.
+// A cleared record that keeps the buffers of its strings.
 void clearRecord(RecordFields& fields) {
     forEachString(fields, [](RecordString& text) { text.reset(); });
     fields.systemPayload.hasDisplayText = false;
@@ -239,6 +216,12 @@ bool extractFields(std::string_view line, const StringIndex* strings, RecordFiel
 
 }  // namespace
 
+bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth) {
+    if (nextIs(cursor, '"')) return readStringValue(cursor, field);
+    field.reset();
+    return skipMemberValue(cursor, depth);
+}
+
 bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
     // Each thread keeps its index storage from line to line.
     thread_local std::vector<StringBlock> indexStorage;
@@ -248,13 +231,6 @@ bool extractRecordFieldsInto(std::string_view line, RecordFields& fields) {
 
 bool extractRecordFieldsInto(const IndexedLine& line, RecordFields& fields) {
     return extractFields(line.line, line.strings ? &*line.strings : nullptr, fields);
-}
-
-std::optional<RecordFields> extractRecordFields(std::string_view line) {
-    RecordFields fields;
-    if (!extractRecordFieldsInto(line, fields)) return std::nullopt;
-    forEachString(fields, [](RecordString& text) { text.own(); });
-    return fields;
 }
 
 bool RecordString::empty() const {

@@ -2,11 +2,12 @@
 // in a single forward pass.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "json_reader.h"  // StringInPlace
+#include "json_reader.h"
 #include "optional_string.h"
 
 namespace orva {
@@ -15,8 +16,7 @@ namespace orva {
 // is read, but decoded only when asked for, since most of what a record holds is never
 // used (only the first record's session fields, only one prompt of a file): until
 // then it is the string's body in the line, which must outlive the record, and a body
-// without escapes is its value already. extractRecordFields gives records whose
-// strings are decoded and their own.
+// without escapes is its value already; own() makes it independent of the line.
 class RecordString {
   public:
     bool has_value() const { return state_ != State::Absent; }
@@ -86,12 +86,37 @@ struct RecordFields {
     bool operator==(const RecordFields&) const = default;
 };
 
-// line is already trimmed of ASCII whitespace and not empty. Absent when the line
-// is not exactly one well-formed JSON object.
-std::optional<RecordFields> extractRecordFields(std::string_view line);
+// A string member of an object, the cursor on its value: a string, checked as a
+// decoded one is and left in place, replaces field; any other value clears field and
+// is skipped at depth. False when the value is malformed.
+bool readStringMember(JsonCursor& cursor, RecordString& field, unsigned depth);
 
-// The same extraction into fields, replacing everything it held: on success fields is
-// what extractRecordFields gives, but with its strings left in place in the line; it
+// Every string of a record, in one table: the record's own strings, then those of
+// its systemPayload. Clearing a record walks it, and so does every check of a whole record.
+inline constexpr std::array<RecordString RecordFields::*, 7> RECORD_STRINGS = {
+    &RecordFields::sessionId,  &RecordFields::cwd,  &RecordFields::timestamp,
+    &RecordFields::gitBranch,  &RecordFields::type, &RecordFields::subtype,
+    &RecordFields::messageText};
+inline constexpr std::array<RecordString SystemPayloadFields::*, 5> PAYLOAD_STRINGS = {
+    &SystemPayloadFields::parentSessionId, &SystemPayloadFields::sourceType,
+    &SystemPayloadFields::sourceId, &SystemPayloadFields::engine,
+    &SystemPayloadFields::displayText};
+
+// Calls visit on every string of the payload.
+template <typename Payload, typename Visit>
+void forEachPayloadString(Payload& payload, Visit&& visit) {
+    for (RecordString SystemPayloadFields::*member : PAYLOAD_STRINGS) visit(payload.*member);
+}
+
+// Calls visit on every string of the record (RecordFields, const or not).
+template <typename Fields, typename Visit>
+void forEachString(Fields& fields, Visit&& visit) {
+    for (RecordString RecordFields::*member : RECORD_STRINGS) visit(fields.*member);
+    forEachPayloadString(fields.systemPayload, visit);
+}
+
+// Extracts the record of line (trimmed of ASCII whitespace and not empty) into fields,
+// replacing everything it held, its strings left in place in the line; it
 // allocates nothing, and decoding a string with escapes that is asked for allocates
 // only when it is longer than any before in the same place. False when the line is
 // not one well-formed object; fields then holds anything.

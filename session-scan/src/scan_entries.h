@@ -1,4 +1,5 @@
-// The result records of the two per-file workers and their status values.
+// The entries of the two per-file workers as views, their status values, and the
+// tables of their members that the writer, the tests and the fuzzers walk.
 #pragma once
 
 #include <array>
@@ -6,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "optional_string.h"
 
 namespace orva {
 
@@ -25,93 +24,80 @@ constexpr std::string_view statusText(EntryStatus status) {
     return "fallback";
 }
 
-// One chat file of scan-catalog. For a status other than Ok only name, mtimeMs and
-// status are written; the session fields are then ignored.
-struct CatalogEntry {
-    std::string name;
-    OptionalString sessionId;
-    OptionalString cwd;
-    OptionalString startTime;
-    OptionalString gitBranch;
-    OptionalString promptText;
-    OptionalString parentSessionId;
-    OptionalString sourceType;
-    OptionalString sourceId;
-    OptionalString customTitle;
-    OptionalString titleSource;
-    OptionalString sidecarDisplayName;  // the titleSidecar object is written only when
-    OptionalString sidecarSource;       // both of these are present
-    EntryStatus status = EntryStatus::Skip;
-    double mtimeMs = 0.0;
-};
-
-// One chat file of scan-project-ids.
-struct ProjectIdEntry {
-    std::string name;
-    OptionalString sessionId;
-    OptionalString cwd;
-    EntryStatus status = EntryStatus::Skip;
-};
-
 using OptionalView = std::optional<std::string_view>;
 
-// The session fields of a catalog entry in the order of CatalogEntry, and of a
-// project-id entry, as views.
-inline constexpr std::size_t CATALOG_FIELD_COUNT = 12;
-inline constexpr std::size_t PROJECT_ID_FIELD_COUNT = 2;
-using CatalogFields = std::array<OptionalView, CATALOG_FIELD_COUNT>;
-// Positions in CatalogFields.
-enum CatalogField : std::size_t {
-    SESSION_ID,
-    CWD,
-    START_TIME,
-    GIT_BRANCH,
-    PROMPT_TEXT,
-    PARENT_SESSION_ID,
-    SOURCE_TYPE,
-    SOURCE_ID,
-    CUSTOM_TITLE,
-    TITLE_SOURCE,
-    SIDECAR_DISPLAY_NAME,
-    SIDECAR_SOURCE,
+// How a member of an ok entry is written: Always, as null when absent; IfPresent,
+// left out when absent.
+enum class Presence { Always, IfPresent };
+
+// One member of an entry: its key in the document, where the entry view holds it, and
+// how it is written.
+template <class View>
+struct EntryMember {
+    std::string_view key;
+    OptionalView View::*value;
+    Presence presence;
 };
-using ProjectIdFields = std::array<OptionalView, PROJECT_ID_FIELD_COUNT>;
 
-inline OptionalView viewOf(const OptionalString& text) {
-    return text ? OptionalView(*text) : std::nullopt;
-}
+// The entry of one chat file of scan-catalog without its name and time, which the
+// listing has: its status and its session fields, all absent unless the status is Ok.
+// The views rest on the bytes of the scan that made them (see scanSessionView).
+struct CatalogView {
+    EntryStatus status = EntryStatus::Skip;
+    OptionalView sessionId;
+    OptionalView cwd;
+    OptionalView startTime;
+    OptionalView gitBranch;
+    OptionalView promptText;
+    OptionalView parentSessionId;
+    OptionalView sourceType;
+    OptionalView sourceId;
+    OptionalView customTitle;
+    OptionalView titleSource;
+    OptionalView sidecarDisplayName;
+    OptionalView sidecarSource;
+};
 
-// The member of CatalogEntry at each position of CatalogFields.
-inline constexpr std::array<OptionalString CatalogEntry::*, CATALOG_FIELD_COUNT> CATALOG_MEMBERS = {
-    &CatalogEntry::sessionId,          &CatalogEntry::cwd,
-    &CatalogEntry::startTime,          &CatalogEntry::gitBranch,
-    &CatalogEntry::promptText,         &CatalogEntry::parentSessionId,
-    &CatalogEntry::sourceType,         &CatalogEntry::sourceId,
-    &CatalogEntry::customTitle,        &CatalogEntry::titleSource,
-    &CatalogEntry::sidecarDisplayName, &CatalogEntry::sidecarSource};
+// The session members of an ok catalog entry, in document order after name, mtimeMs
+// and status; the titleSidecar object follows them.
+inline constexpr std::array<EntryMember<CatalogView>, 10> CATALOG_MEMBERS = {{
+    {"sessionId", &CatalogView::sessionId, Presence::Always},
+    {"cwd", &CatalogView::cwd, Presence::Always},
+    {"startTime", &CatalogView::startTime, Presence::Always},
+    {"gitBranch", &CatalogView::gitBranch, Presence::IfPresent},
+    {"promptText", &CatalogView::promptText, Presence::IfPresent},
+    {"parentSessionId", &CatalogView::parentSessionId, Presence::IfPresent},
+    {"sourceType", &CatalogView::sourceType, Presence::IfPresent},
+    {"sourceId", &CatalogView::sourceId, Presence::IfPresent},
+    {"customTitle", &CatalogView::customTitle, Presence::IfPresent},
+    {"titleSource", &CatalogView::titleSource, Presence::IfPresent},
+}};
 
-inline CatalogFields catalogFieldsOf(const CatalogEntry& entry) {
-    CatalogFields fields;
-    for (std::size_t i = 0; i < CATALOG_FIELD_COUNT; ++i)
-        fields[i] = viewOf(entry.*CATALOG_MEMBERS[i]);
-    return fields;
-}
+// The titleSidecar object, written only when all of its members are present.
+inline constexpr std::string_view TITLE_SIDECAR_KEY = "titleSidecar";
+inline constexpr std::array<EntryMember<CatalogView>, 2> TITLE_SIDECAR_MEMBERS = {{
+    {"displayName", &CatalogView::sidecarDisplayName, Presence::Always},
+    {"source", &CatalogView::sidecarSource, Presence::Always},
+}};
 
-// The entry of fields, which it copies: the inverse of catalogFieldsOf.
-inline CatalogEntry catalogEntryOf(std::string_view name, double mtimeMs, EntryStatus status,
-                                   const CatalogFields& fields) {
-    CatalogEntry entry;
-    entry.name = name;
-    for (std::size_t i = 0; i < CATALOG_FIELD_COUNT; ++i) {
-        if (fields[i]) entry.*CATALOG_MEMBERS[i] = std::string(*fields[i]);
+inline bool hasTitleSidecar(const CatalogView& view) {
+    for (const EntryMember<CatalogView>& member : TITLE_SIDECAR_MEMBERS) {
+        if (!(view.*member.value)) return false;
     }
-    entry.status = status;
-    entry.mtimeMs = mtimeMs;
-    return entry;
+    return true;
 }
 
-inline ProjectIdFields projectIdFieldsOf(const ProjectIdEntry& entry) {
-    return {viewOf(entry.sessionId), viewOf(entry.cwd)};
-}
+// The entry of one chat file of scan-project-ids without its name.
+struct ProjectIdView {
+    EntryStatus status = EntryStatus::Skip;
+    OptionalView sessionId;
+    OptionalView cwd;
+};
+
+// The members of an ok project-id entry, in document order after name and status.
+inline constexpr std::array<EntryMember<ProjectIdView>, 2> PROJECT_ID_MEMBERS = {{
+    {"sessionId", &ProjectIdView::sessionId, Presence::Always},
+    {"cwd", &ProjectIdView::cwd, Presence::Always},
+}};
 
 }  // namespace orva

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -124,25 +125,25 @@ bool mayNameSidecar(std::string_view sessionId) {
 }
 
 // The custom title of a search result: an empty title counts as none.
-void takeCustomTitle(const CustomTitleOutcome& found, CatalogFields& fields) {
+void takeCustomTitle(const CustomTitleOutcome& found, CatalogView& view) {
     if (found.result != TitleSearch::Found || found.hit.customTitle.empty()) return;
-    fields[CUSTOM_TITLE] = found.hit.customTitle;
-    fields[TITLE_SOURCE] = normalizeTitleSource(viewOf(found.hit.titleSource));
+    view.customTitle = found.hit.customTitle;
+    view.titleSource = normalizeTitleSource(viewOf(found.hit.titleSource));
 }
 
 void readSidecarOf(const std::string& chatsDir, const SidecarNameSet& sidecarNames,
-                   CatalogScratch& scratch, CatalogFields& fields) {
-    if (fields[CUSTOM_TITLE] && fields[PROMPT_TEXT]) return;
-    if (!mayNameSidecar(*fields[SESSION_ID])) return;
+                   CatalogScratch& scratch, CatalogView& view) {
+    if (view.customTitle && view.promptText) return;
+    if (!mayNameSidecar(*view.sessionId)) return;
     std::string& name = scratch.sidecarName;
-    name.assign(*fields[SESSION_ID]);
+    name.assign(*view.sessionId);
     name += SIDECAR_SUFFIX;
     if (!sidecarNames.contains(name)) return;
     joinPathInto(scratch.path, chatsDir, name);
     scratch.sidecar = readTitleSidecar(scratch.path);
     if (!scratch.sidecar) return;
-    fields[SIDECAR_DISPLAY_NAME] = scratch.sidecar->displayName;
-    fields[SIDECAR_SOURCE] = scratch.sidecar->source;
+    view.sidecarDisplayName = scratch.sidecar->displayName;
+    view.sidecarSource = scratch.sidecar->source;
 }
 
 bool unchangedSinceOpen(const OpenOutcome& opened) {
@@ -152,7 +153,9 @@ bool unchangedSinceOpen(const OpenOutcome& opened) {
 }
 
 CatalogView stopped(EntryStatus status) {
-    return {status, {}};
+    CatalogView view;
+    view.status = status;
+    return view;
 }
 
 // Reads size bytes of the file at offset into the buffer from at on.
@@ -215,7 +218,7 @@ CustomTitleOutcome latestCustomTitle(TailRead& tail, std::uint64_t size,
     return size > WHOLE_READ_LIMIT ? std::move(tail.headTitle) : findCustomTitle(titleWindow);
 }
 
-// The windows scanSessionFile reads, exactly: one read of the whole file up to
+// The windows scanSessionView reads, exactly: one read of the whole file up to
 // WHOLE_READ_LIMIT, else the head window and the tail read.
 void adviseChatWindows(const OpenOutcome& opened) {
     const auto size = static_cast<std::uint64_t>(opened.stamp.size);
@@ -231,34 +234,15 @@ void adviseChatWindows(const OpenOutcome& opened) {
 
 }  // namespace
 
-PreparedChat prepareChatFile(const std::string& path, bool advise) {
-    PreparedChat prepared;
-    prepared.opened = openRegularFile(path);
-    // A shortage of descriptors says nothing about the file: it is opened again at
-    // its turn, when it gets the verdict it would have had without read-ahead.
-    prepared.tried = !ranOutOfDescriptors(prepared.opened);
+PreparedFile prepareChatFile(const std::string& path, bool advise) {
+    PreparedFile prepared = openAhead(path);
     if (advise && prepared.opened.verdict == OpenVerdict::Opened)
         adviseChatWindows(prepared.opened);
     return prepared;
 }
 
-CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
-                             const SidecarNameSet& sidecarNames, std::vector<char>& buffer) {
-    return scanPreparedSessionFile(chatsDir, file, prepareChatFile(joinPath(chatsDir, file.name)),
-                                   sidecarNames, buffer);
-}
-
-CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile& file,
-                                     PreparedChat prepared, const SidecarNameSet& sidecarNames,
-                                     std::vector<char>& buffer) {
-    const auto scratch = std::make_unique<CatalogScratch>();
-    const CatalogView view =
-        scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames, buffer, *scratch);
-    return catalogEntryOf(file.name, file.mtimeMs, view.status, view.fields);
-}
-
 CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
-                            PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                            PreparedFile prepared, const SidecarNameSet& sidecarNames,
                             std::vector<char>& buffer, CatalogScratch& scratch) {
     // Room for the head window and the tail read after it from the start: the entry's
     // fields view the head, so the buffer must not move when the tail is read.
@@ -297,19 +281,19 @@ CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
     if (!first.sessionId || !first.cwd || !first.timestamp || first.gitBranchNonString) {
         return stopped(EntryStatus::Fallback);
     }
-    CatalogView view{EntryStatus::Ok, {}};
-    CatalogFields& fields = view.fields;
-    fields[SESSION_ID] = viewOf(first.sessionId);
-    fields[CWD] = viewOf(first.cwd);
-    fields[START_TIME] = viewOf(first.timestamp);
-    fields[GIT_BRANCH] = viewOf(first.gitBranch);
+    CatalogView view;
+    view.status = EntryStatus::Ok;
+    view.sessionId = viewOf(first.sessionId);
+    view.cwd = viewOf(first.cwd);
+    view.startTime = viewOf(first.timestamp);
+    view.gitBranch = viewOf(first.gitBranch);
 
     const PromptOutcome prompt = firstPromptText(records.taken());
     if (prompt.result == TitleSearch::Error) return stopped(EntryStatus::Fallback);
-    if (prompt.result == TitleSearch::Found) fields[PROMPT_TEXT] = prompt.text;
+    if (prompt.result == TitleSearch::Found) view.promptText = prompt.text;
 
     SessionFacts facts = headSystemFacts(records.taken());
-    if (large && !records.full() && (!fields[PROMPT_TEXT] || !facts.sourceType)) {
+    if (large && !records.full() && (!view.promptText || !facts.sourceType)) {
         return stopped(EntryStatus::Fallback);
     }
 
@@ -328,14 +312,15 @@ CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
     takeTailSource(tail, large || records.full() || facts.sourceRecordSeen, scratch, facts);
     scratch.title = latestCustomTitle(tail, size, titleWindow);
     if (scratch.title.result == TitleSearch::Error) return stopped(EntryStatus::Fallback);
-    takeCustomTitle(scratch.title, fields);
+    takeCustomTitle(scratch.title, view);
 
     if (facts.parentSessionId && !facts.parentSessionId->empty()) {
-        fields[PARENT_SESSION_ID] = facts.parentSessionId;
+        view.parentSessionId = facts.parentSessionId;
     }
-    fields[SOURCE_TYPE] = facts.sourceType;
-    fields[SOURCE_ID] = facts.sourceId;
-    readSidecarOf(chatsDir, sidecarNames, scratch, fields);
+    view.sourceType = facts.sourceType;
+    view.sourceId = facts.sourceId;
+    readSidecarOf(chatsDir, sidecarNames, scratch, view);
+    assert(buffer.data() == head.data() && "a read moved the buffer that the entry views");
     return view;
 }
 
@@ -357,15 +342,15 @@ CatalogWorker::Thread CatalogWorker::start(std::size_t) const {
     return thread;
 }
 
-PreparedChat CatalogWorker::prepare(const ChatFile& file, Thread& thread) const {
+PreparedFile CatalogWorker::prepare(const ChatFile& file, Thread& thread) const {
     joinPathInto(thread.path, chatsDir, file.name);
     return prepareChatFile(thread.path, thread.advice.next());
 }
 
-void CatalogWorker::finish(const ChatFile& file, PreparedChat prepared, Thread& thread) const {
+void CatalogWorker::finish(const ChatFile& file, PreparedFile prepared, Thread& thread) const {
     const CatalogView view = scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames,
                                              thread.buffer, *thread.scratch);
-    appendCatalogEntry(thread.entries, file.name, file.mtimeMs, view.status, view.fields);
+    appendCatalogEntry(thread.entries, file.name, file.mtimeMs, view);
 }
 
 }  // namespace orva

@@ -35,21 +35,8 @@ static_assert(CATALOG_WORKER_BUFFER >= SCAN_WINDOW + TAIL_READ_SIZE);
 // advised to the kernel, so that they come from disk while earlier files are
 // scanned: the whole file up to WHOLE_READ_LIMIT, else the head window and the
 // tail read. Nothing else is read ahead; the sidecar is read at the file's turn.
-struct PreparedChat {
-    OpenOutcome opened;
-    bool tried = false;  // false: open it at its turn (never tried, or no descriptor was left)
-};
-
 // advise false leaves the kernel unadvised (see AdviceGate).
-PreparedChat prepareChatFile(const std::string& path, bool advise = true);
-
-// The catalog entry of one chat file: the early step, then the scan at the file's turn.
-CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
-                             const SidecarNameSet& sidecarNames, std::vector<char>& buffer);
-// The scan of a prepared file.
-CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const ChatFile& file,
-                                     PreparedChat prepared, const SidecarNameSet& sidecarNames,
-                                     std::vector<char>& buffer);
+PreparedFile prepareChatFile(const std::string& path, bool advise = true);
 
 // The head records of one file, kept by a thread from file to file: made for
 // HEAD_RECORD_LIMIT records once, never grown, and never cleared but by count.
@@ -78,16 +65,13 @@ struct CatalogScratch {
     std::string path;
 };
 
-// The entry of one chat file without its name and time, which the listing has: its
-// status, and its session fields in the order of CatalogEntry (all absent unless the
-// status is Ok), viewing the read buffer and the scratch until the next scan.
-struct CatalogView {
-    EntryStatus status = EntryStatus::Skip;
-    CatalogFields fields;
-};
-
+// The scan of one prepared chat file at its turn. The views of the entry rest on
+// buffer (the head window, whose records hold views of it) and on scratch: they are
+// valid until the next scan with either, and only while buffer keeps the storage it
+// has when the scan returns. The scan reserves CATALOG_WORKER_BUFFER first, so that
+// no read of its own moves the buffer; debug builds assert that it did not.
 CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
-                            PreparedChat prepared, const SidecarNameSet& sidecarNames,
+                            PreparedFile prepared, const SidecarNameSet& sidecarNames,
                             std::vector<char>& buffer, CatalogScratch& scratch);
 
 // The scan-catalog worker of the pool (see runWorkers): each thread has its own read
@@ -106,9 +90,9 @@ struct CatalogWorker {
     };
 
     Thread start(std::size_t fileCount) const;
-    PreparedChat prepare(const ChatFile& file, Thread& thread) const;
-    bool heldBack(const PreparedChat& prepared) const { return !prepared.tried; }
-    void finish(const ChatFile& file, PreparedChat prepared, Thread& thread) const;
+    PreparedFile prepare(const ChatFile& file, Thread& thread) const;
+    bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    void finish(const ChatFile& file, PreparedFile prepared, Thread& thread) const;
     EntryText end(Thread& thread) const { return std::move(thread.entries); }
 };
 

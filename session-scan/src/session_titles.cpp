@@ -7,6 +7,7 @@
 
 #include "byte_pattern.h"
 #include "json_reader.h"
+#include "text.h"
 
 namespace orva {
 

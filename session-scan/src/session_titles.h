@@ -10,7 +10,6 @@
 
 #include "optional_string.h"
 #include "record_fields.h"
-#include "text.h"  // cutToChars
 
 namespace orva {
 

@@ -29,11 +29,14 @@
 
 #define ORVA_SIMD (ORVA_SSE2 || ORVA_NEON)
 
-// The attributes that let one function use AVX2 (and the bit instructions that come
-// with it), or AVX-512BW besides, in a build for the SSE2 baseline. Such a function
-// runs only when the processor has them, behind a check of activeReaderPath().
-#define ORVA_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
-#define ORVA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,lzcnt,popcnt")))
+// The instruction sets that one function may use on the AVX2 path (AVX2 and the bit
+// instructions that come with it), or on the AVX-512 path, in a build for the SSE2
+// baseline. Such a function runs only when the processor has every one of them,
+// behind a check of activeReaderPath(); the start-up check reads these same lists.
+#define ORVA_AVX2_FEATURES "avx2,bmi,bmi2,lzcnt,popcnt"
+#define ORVA_AVX512_FEATURES "avx512f,avx512bw," ORVA_AVX2_FEATURES
+#define ORVA_TARGET_AVX2 __attribute__((target(ORVA_AVX2_FEATURES)))
+#define ORVA_TARGET_AVX512 __attribute__((target(ORVA_AVX512_FEATURES)))
 
 namespace orva {
 
@@ -73,6 +76,21 @@ std::string_view readerPathName(ReaderPath path);
 
 // The paths this build can run on this processor, Portable first.
 std::span<const ReaderPath> availableReaderPaths();
+
+// One instruction set, by the name the target attributes give it, and whether the
+// processor (and the kernel, for the wide registers) supports it.
+struct ProcessorFeature {
+    std::string_view name;
+    bool present = false;
+};
+
+// What this processor reports for every instruction set named in ORVA_AVX512_FEATURES.
+std::span<const ProcessorFeature> processorFeatures();
+
+// The widest path whose whole feature list is present in `features`; a name the list
+// does not hold counts as absent. SSE2 (Portable in a build without it) otherwise;
+// NEON, which every AArch64 processor has, in a build for AArch64.
+ReaderPath widestReaderPath(std::span<const ProcessorFeature> features);
 
 namespace detail {
 extern ReaderPath activePath;

@@ -6,6 +6,7 @@
 
 #include "file_access.h"
 #include "json_reader.h"
+#include "record_fields.h"
 #include "text.h"
 
 namespace orva {
@@ -13,36 +14,29 @@ namespace orva {
 namespace {
 
 // What the members of the object said, as far as the sidecar cares.
+// Its strings view the content. A "displayName" or "source" member that is a string
+// replaces the earlier value; any other value clears it.
 struct SidecarMembers {
-    std::optional<std::string> displayName;
-    std::optional<std::string> source;
+    RecordString displayName;
+    RecordString source;
     bool versionValid = false;
 };
 
-// A "displayName" or "source" member: a string replaces the earlier value, any
-// other value clears it.
-bool readStringMember(JsonCursor& cursor, std::optional<std::string>& field) {
-    if (nextIs(cursor, '"')) {
-        field = readString(cursor);
-        return field.has_value();
-    }
-    field.reset();
-    return skipValue(cursor, 1);
-}
+constexpr unsigned MEMBER_DEPTH = 1;
 
 bool readVersionMember(JsonCursor& cursor, bool& valid) {
     const std::size_t start = cursor.position;
-    if (!skipValue(cursor, 1)) return false;
+    if (!skipValue(cursor, MEMBER_DEPTH)) return false;
     const std::string_view text(cursor.bytes + start, cursor.position - start);
     valid = trimAsciiWhitespace(text) == "1";
     return true;
 }
 
 bool readMember(JsonCursor& cursor, std::string_view key, SidecarMembers& members) {
-    if (key == "displayName") return readStringMember(cursor, members.displayName);
-    if (key == "source") return readStringMember(cursor, members.source);
+    if (key == "displayName") return readStringMember(cursor, members.displayName, MEMBER_DEPTH);
+    if (key == "source") return readStringMember(cursor, members.source, MEMBER_DEPTH);
     if (key == "version") return readVersionMember(cursor, members.versionValid);
-    return skipValue(cursor, 1);
+    return skipValue(cursor, MEMBER_DEPTH);
 }
 
 // An empty object passes here and fails later, for want of a version.
@@ -60,7 +54,7 @@ std::optional<SidecarMembers> readObject(std::string_view content) {
     return members;
 }
 
-bool isSidecarSource(const std::string& source) {
+bool isSidecarSource(std::string_view source) {
     return source == "auto" || source == "manual" || source == "prompt";
 }
 
@@ -94,7 +88,7 @@ std::optional<TitleSidecar> parseTitleSidecar(std::string_view content) {
     const std::string_view name = trimUnicodeWhiteSpace(*members->displayName);
     if (name.empty() || countChars(name) > DISPLAY_NAME_CHAR_LIMIT) return std::nullopt;
     if (!isSidecarSource(*members->source)) return std::nullopt;
-    return TitleSidecar{std::string(name), std::move(*members->source)};
+    return TitleSidecar{std::string(name), std::string(*members->source)};
 }
 
 std::optional<TitleSidecar> readTitleSidecar(const std::string& path) {

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "text.h"  // trimUnicodeWhiteSpace
-
 namespace orva {
 
 inline constexpr std::size_t DISPLAY_NAME_CHAR_LIMIT = 256;

@@ -1,15 +1,16 @@
 #include "worker_pool.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace orva {
 
 ChunkPlan planChunks(std::size_t fileCount, unsigned threads) {
     const std::size_t cap = std::max(threads, 1U);
-    const std::size_t workerCount = std::min(std::max<std::size_t>(fileCount, 1), cap);
-    const std::size_t chunkSize = (fileCount + workerCount - 1) / workerCount;
+    const std::size_t chunks = std::min(std::max<std::size_t>(fileCount, 1), cap);
+    const std::size_t chunkSize = (fileCount + chunks - 1) / chunks;
     const std::size_t threadCount = chunkSize == 0 ? 0 : (fileCount + chunkSize - 1) / chunkSize;
-    return {workerCount, chunkSize, threadCount};
+    return {chunkSize, threadCount};
 }
 
 const char* faultWhat(const std::exception_ptr& error) {
@@ -22,15 +23,21 @@ const char* faultWhat(const std::exception_ptr& error) {
     }
 }
 
-FaultLine describeFault(const ChunkFault& fault) {
+FaultLine formatFaultLine(const char* format, ...) {
     FaultLine line;
-    const int length = std::snprintf(
-        line.text.data(), line.text.size(),
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line.text.data(), line.text.size(), format, arguments);
+    va_end(arguments);
+    line.size = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), line.text.size() - 1);
+    return line;
+}
+
+FaultLine describeFault(const ChunkFault& fault) {
+    return formatFaultLine(
         "worker thread %zu (files %zu to %zu) failed: %s; %zu %s left out of the document",
         fault.chunk + 1, fault.firstFile + 1, fault.firstFile + fault.fileCount,
         faultWhat(fault.error), fault.fileCount, fault.fileCount == 1 ? "entry is" : "entries are");
-    line.size = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), line.text.size() - 1);
-    return line;
 }
 
 namespace poolDetail {

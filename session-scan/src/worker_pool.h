@@ -20,8 +20,7 @@ inline constexpr std::size_t DEFAULT_READ_AHEAD = 32;
 inline constexpr std::size_t WORKER_STACK_SIZE = 2 * 1024 * 1024;
 
 struct ChunkPlan {
-    std::size_t workerCount;  // min(max(n, 1), threads)
-    std::size_t chunkSize;    // ceil(n / workerCount), 0 for no files
+    std::size_t chunkSize;    // ceil(n / min(max(n, 1), threads)), 0 for no files
     std::size_t threadCount;  // chunks actually started: ceil(n / chunkSize)
 };
 
@@ -46,6 +45,9 @@ struct FaultLine {
 
     std::string_view view() const { return {text.data(), size}; }
 };
+
+// The line of format and its arguments, as snprintf makes it; cut when too long.
+FaultLine formatFaultLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "worker thread 2 (files 4 to 6) failed: std::bad_alloc; 3 entries are left out of
 // the document", without a line feed. Made without allocating, since a fault is

@@ -133,7 +133,8 @@ TEST(MtimeMs, EitherSideOfTheEpoch) {
     for (const Case& c : cases)
         EXPECT_EQ(mtimeMsOf(c.seconds, c.nanoseconds), c.ms)
             << c.seconds << "s " << c.nanoseconds << "ns";
-    EXPECT_EQ(mtimeMsOf(1700000000, 123456789), 1700000000.0 * 1000.0 + 123456789.0 / 1000000.0);
+    // A fraction of a millisecond: the nearest double to the exact time.
+    EXPECT_EQ(mtimeMsOf(1700000000, 123456789), 1700000000123.456789);
 }
 
 TEST_F(ChatDir, EntryKindsAndNames) {

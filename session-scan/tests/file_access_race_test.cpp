@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog_entries.h"
 #include "file_access.h"
 #include "file_access_hooks.h"
 #include "file_test_support.h"
@@ -144,7 +145,7 @@ TEST(RaceWindowCases, SwapAfterTheEarlyOpenNeverShowsTheOtherFile) {
         {
             dir.write(NAME, own);
             dir.write("other", other);
-            PreparedChat prepared = prepareChatFile(path);
+            PreparedFile prepared = prepareChatFile(path);
             ASSERT_EQ(prepared.opened.verdict, OpenVerdict::Opened);
             c.swap(dir, path);
             std::vector<char> buffer;
@@ -158,7 +159,7 @@ TEST(RaceWindowCases, SwapAfterTheEarlyOpenNeverShowsTheOtherFile) {
             std::filesystem::remove_all(path, ignored);
             dir.write(NAME, own);
             dir.write("other", other);
-            PreparedHead prepared = prepareHeadFile(path);
+            PreparedFile prepared = prepareHeadFile(path);
             ASSERT_EQ(prepared.opened.verdict, OpenVerdict::Opened);
             c.swap(dir, path);
             std::vector<char> buffer;

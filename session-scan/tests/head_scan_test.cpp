@@ -2,6 +2,7 @@
 // buffer, descriptors over thousands of files of every outcome, and scans racing a
 // thread that keeps swapping the files.
 #include "head_scan.h"
+#include "catalog_entries.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -4,6 +4,7 @@
 // listed below with the reason.
 #include "json_reader.h"
 #include "record_fields.h"
+#include "scanner_probes.h"
 
 #include <gtest/gtest.h>
 
@@ -62,18 +63,18 @@ Verdicts judge(const std::string& bytes) {
     skipJsonWhitespace(cursor);
     v.skipped = v.skipped && cursor.position == cursor.length;
 
-    v.skippedAsMember = extractRecordFields("{\"member\":" + bytes + "}").has_value();
+    v.skippedAsMember = probe::extractRecordFields("{\"member\":" + bytes + "}").has_value();
 
     JsonCursor start{bytes.data(), bytes.size(), 0};
     skipJsonWhitespace(start);
     if (start.position < start.length && bytes[start.position] == '{') {
-        v.extracted = extractRecordFields(bytes).has_value();
+        v.extracted = probe::extractRecordFields(bytes).has_value();
     }
 
     // [ string ] and nothing else
     if (start.position < start.length && bytes[start.position] == '[') {
         JsonCursor inner{bytes.data(), bytes.size(), start.position + 1};
-        if (skipString(inner)) {
+        if (probe::skipString(inner)) {
             skipJsonWhitespace(inner);
             if (inner.position < inner.length && bytes[inner.position] == ']') {
                 ++inner.position;
@@ -268,7 +269,7 @@ TEST_F(JsonTestSuite, TransformObjectsAsRecords) {
     const auto files = loadDirectory(SUITE / "test_transform");
     for (const SuiteFile& file : files) {
         if (file.name.rfind("object_", 0) != 0) continue;
-        const auto fields = extractRecordFields(file.bytes);
+        const auto fields = probe::extractRecordFields(file.bytes);
         ASSERT_TRUE(fields) << file.name;
         EXPECT_EQ(*fields, RecordFields{}) << file.name << ": none of its keys is a record member";
     }

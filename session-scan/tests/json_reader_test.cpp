@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "scanner_probes.h"
 #include "simd.h"
+#include "text.h"
 
 namespace orva {
 namespace {
@@ -133,7 +135,7 @@ TEST(SkipValue, StartsAtTheCursorPosition) {
     EXPECT_EQ(cursor.position, 5u);
 }
 
-// How skipString and readString judge one string, and what readString decodes.
+// How a string is judged skipped as a value and read, and what readString decodes.
 struct StringCase {
     std::string input;
     bool skipped;
@@ -148,7 +150,7 @@ class StringTable : public testing::TestWithParam<StringCase> {};
 TEST_P(StringTable, SkipAndDecode) {
     const StringCase& c = GetParam();
     JsonCursor skipCursor = cursorOver(c.input);
-    EXPECT_EQ(skipString(skipCursor), c.skipped) << testing::PrintToString(c.input);
+    EXPECT_EQ(probe::skipString(skipCursor), c.skipped) << testing::PrintToString(c.input);
     JsonCursor readCursor = cursorOver(c.input);
     const auto decoded = readString(readCursor);
     EXPECT_EQ(decoded, c.decoded) << testing::PrintToString(c.input);
@@ -287,7 +289,7 @@ TEST(StringScan, LongStringsAcrossBlocks) {
         cursor = cursorOver(bad);
         EXPECT_FALSE(readString(cursor));
         cursor = cursorOver(bad);
-        EXPECT_TRUE(skipString(cursor));
+        EXPECT_TRUE(probe::skipString(cursor));
     }
 }
 
@@ -339,7 +341,6 @@ struct StringVerdicts {
     std::optional<std::string> decoded;
     std::optional<std::size_t> decodedEnd;
     std::optional<std::string> viewed;
-    std::optional<std::string> into;
     std::optional<std::string> inPlace;   // checked in place, decoded afterwards
     std::optional<std::size_t> arrayEnd;  // the text as the first element of an array
 
@@ -352,7 +353,7 @@ StringVerdicts judgeString(const std::string& text, bool indexed) {
     const StringIndex* strings = indexed && index ? &*index : nullptr;
     const auto cursor = [&] { return JsonCursor{text.data(), text.size(), 0, strings}; };
     StringVerdicts v;
-    if (JsonCursor c = cursor(); skipString(c)) v.skipEnd = c.position;
+    if (JsonCursor c = cursor(); probe::skipString(c)) v.skipEnd = c.position;
     if (JsonCursor c = cursor(); auto decoded = readString(c)) {
         v.decoded = decoded;
         v.decodedEnd = c.position;
@@ -360,8 +361,7 @@ StringVerdicts judgeString(const std::string& text, bool indexed) {
     std::string scratch;
     if (JsonCursor c = cursor(); auto viewed = readStringView(c, scratch))
         v.viewed = std::string(*viewed);
-    std::string into = "earlier contents that the read replaces";
-    if (JsonCursor c = cursor(); readStringInto(c, into)) v.into = into;
+    std::string into = "earlier contents that the decoding replaces";
     StringInPlace inPlace;
     if (JsonCursor c = cursor(); readStringInPlace(c, inPlace) && c.position == v.decodedEnd) {
         decodeInPlace(inPlace, into);
@@ -439,7 +439,9 @@ TEST(StringPaths, AgreeAroundBlockBoundaries) {
     EXPECT_GT(compared, 0u);
 }
 
-TEST(ReadStringInto, ReplacesTheContentInTheCapacityItHas) {
+// A string read in place and decoded into one buffer after another: the buffer's
+// content is replaced, no allocation is made, and the buffer is kept.
+TEST(DecodeInPlace, ReplacesTheContentInTheCapacityItHas) {
     struct Case {
         std::string text;
         std::optional<std::string> decoded;
@@ -459,11 +461,14 @@ TEST(ReadStringInto, ReplacesTheContentInTheCapacityItHas) {
     const char* const buffer = out.data();
     for (const Case& c : cases) {
         // The first validation of long UTF-8 sets up the library's validators once.
-        JsonCursor warmUp = cursorOver(c.text);
-        readStringInto(warmUp, out);
+        StringInPlace warmUp;
+        JsonCursor warmUpCursor = cursorOver(c.text);
+        readStringInPlace(warmUpCursor, warmUp);
         JsonCursor cursor = cursorOver(c.text);
         const std::size_t before = allocationCount;
-        const bool read = readStringInto(cursor, out);
+        StringInPlace text;
+        const bool read = readStringInPlace(cursor, text);
+        if (read) decodeInPlace(text, out);
         EXPECT_EQ(allocationCount, before) << c.text;
         EXPECT_EQ(read, c.decoded.has_value()) << c.text;
         if (read && c.decoded) {
@@ -474,23 +479,23 @@ TEST(ReadStringInto, ReplacesTheContentInTheCapacityItHas) {
     }
 }
 
-TEST(ReadHex4, DigitsAndFailures) {
+// The four digits of a \u escape: either case, exactly four, nothing else.
+TEST(ReadString, UnicodeEscapeDigits) {
     struct Case {
         std::string input;
-        std::optional<std::uint16_t> unit;
+        std::optional<std::string> decoded;
     };
     for (const Case& c :
-         {Case{"0000", 0}, Case{"00e9", 0xE9}, Case{"FFFF", 0xFFFF}, Case{"aBcD", 0xABCD},
-          Case{"12345", 0x1234}, Case{"123", std::nullopt}, Case{"", std::nullopt},
-          Case{"12g4", std::nullopt}, Case{"-123", std::nullopt}, Case{" 123", std::nullopt}}) {
-        JsonCursor cursor = cursorOver(c.input);
-        EXPECT_EQ(readHex4(cursor), c.unit) << c.input;
-        if (c.unit) {
-            EXPECT_EQ(cursor.position, 4u);
-        }
-        if (c.input.size() < 4) {
-            EXPECT_EQ(cursor.position, 0u) << "nothing consumed when too short";
-        }
+         {Case{"\\u0000", "\0"s}, Case{"\\u00e9", "\xC3\xA9"}, Case{"\\uFFFF", "\xEF\xBF\xBF"},
+          Case{"\\uaBcD", "\xEA\xAF\x8D"},
+          Case{"\\u12345",
+               "\xE1\x88\xB4"
+               "5"},
+          Case{"\\u123", std::nullopt}, Case{"\\u", std::nullopt}, Case{"\\u12g4", std::nullopt},
+          Case{"\\u-123", std::nullopt}, Case{"\\u 123", std::nullopt}}) {
+        const std::string quoted = "\"" + c.input + "\"";
+        JsonCursor cursor = cursorOver(quoted);
+        EXPECT_EQ(readString(cursor), c.decoded) << c.input;
     }
 }
 
@@ -517,7 +522,7 @@ TEST(ReaderAllocation, SkippingNeverAllocates) {
     const std::size_t before = allocationCount;
     EXPECT_TRUE(skipValue(cursor, 1));
     JsonCursor stringCursor = cursorOver(R"("plain \"escaped\" \u0041")");
-    EXPECT_TRUE(skipString(stringCursor));
+    EXPECT_TRUE(probe::skipString(stringCursor));
     EXPECT_EQ(allocationCount, before);
 }
 
@@ -532,15 +537,14 @@ TEST(ReaderAllocation, PlainStringIsCopiedOnceIntoAnExactlySizedString) {
     EXPECT_EQ(decoded->capacity(), body.size());
 }
 
-TEST(ReaderAllocation, EscapedStringStartsWithRoomForSixteenMore) {
+TEST(ReaderAllocation, EscapedStringIsDecodedInOneAllocation) {
     const std::string quoted = "\"" + std::string(100, 'q') + "\\n" + std::string(10, 'r') + "\"";
     JsonCursor cursor = cursorOver(quoted);
     const std::size_t before = allocationCount;
     const auto decoded = readString(cursor);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->size(), 111u);
-    EXPECT_EQ(decoded->capacity(), 116u);
     EXPECT_EQ(allocationCount, before + 1);
+    EXPECT_EQ(*decoded, std::string(100, 'q') + "\n" + std::string(10, 'r'));
 }
 
 TEST(ReaderAllocation, PlainKeyViewsTheInput) {

@@ -37,18 +37,23 @@ def session_record(n):
 
 class DirectoryVerdicts(ChatDirTestCase):
     def test_missing_directory_gives_the_empty_document(self):
+        paths = ("/nonexistent/chats", os.path.join(self.chats, "absent"),
+                 os.path.join(self.chats, "absent", "deeper"), "")
+        options = ((), ("--cursor-mtime", "5", "--cursor-inclusive"), ("--max-files", "1"))
         for subcommand, empty in SUBCOMMANDS:
-            for path in (os.path.join(self.chats, "absent"), os.path.join(self.chats, "absent", "deeper"), ""):
-                with self.subTest(subcommand=subcommand, path=path):
-                    run = run_scanner(subcommand, path)
-                    self.assertEqual((run.status, run.stdout, run.stderr), (0, empty, b""))
+            for path in paths:
+                for extra in options:
+                    with self.subTest(subcommand=subcommand, path=path, options=extra):
+                        run = run_scanner(subcommand, path, *extra)
+                        self.assertEqual((run.status, run.stdout, run.stderr), (0, empty, b""))
 
     def test_regular_file_is_not_a_directory(self):
-        path = self.write_file(session_name(1)[1], "{}\n")
-        for subcommand, _ in SUBCOMMANDS:
-            with self.subTest(subcommand=subcommand):
-                run = run_scanner(subcommand, path)
-                self.assertEqual((run.status, run.stdout, run.stderr), (1, b"", os_error_line(errno.ENOTDIR)))
+        for name in (session_name(1)[1], "plain"):
+            path = self.write_file(name, "{}\n")
+            for subcommand, _ in SUBCOMMANDS:
+                with self.subTest(subcommand=subcommand, name=name):
+                    run = run_scanner(subcommand, path)
+                    self.assertEqual((run.status, run.stdout, run.stderr), (1, b"", os_error_line(errno.ENOTDIR)))
 
 
 class RefusedThreadStart(ChatDirTestCase):

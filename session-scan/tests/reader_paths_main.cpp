@@ -1,5 +1,5 @@
 // The entry of the reader's tests: every test runs once on each reader path that this
-// build and processor have (portable, SSE2, AVX2), in that order, as iterations of
+// build and processor have (portable, SSE2, AVX2, AVX-512), in that order, as iterations of
 // one run. A failure names its path in the line before the iteration's results.
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_counter.h"
+#include "scanner_probes.h"
 #include "text.h"
 
 #include <functional>
@@ -58,7 +59,7 @@ class RecordTable : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordTable, Extracts) {
     const RecordCase& c = GetParam();
-    const auto fields = extractRecordFields(c.line);
+    const auto fields = probe::extractRecordFields(c.line);
     if (!c.expect) {
         EXPECT_FALSE(fields) << c.line;
         return;
@@ -432,7 +433,7 @@ TEST(NextIndexedLine, SameLinesAndRecordsAsAPlainSplit) {
                 found.emplace_back(next.line);
                 RecordFields fields;
                 const bool extracted = extractRecordFieldsInto(next, fields);
-                const std::optional<RecordFields> expected = extractRecordFields(next.line);
+                const std::optional<RecordFields> expected = probe::extractRecordFields(next.line);
                 ASSERT_EQ(extracted, expected.has_value()) << next.line;
                 if (extracted) {
                     EXPECT_EQ(fields, *expected) << next.line;
@@ -465,7 +466,7 @@ TEST(ExtractRecordFieldsInto, ReusesTheRecordsBuffers) {
             const std::size_t before = allocationCount;
             ASSERT_TRUE(extractRecordFieldsInto(line, fields));
             allocations += allocationCount - before;
-            EXPECT_EQ(fields, *extractRecordFields(line)) << line;
+            EXPECT_EQ(fields, *probe::extractRecordFields(line)) << line;
         }
     }
     EXPECT_EQ(allocations, 0u);
@@ -482,7 +483,7 @@ TEST(RecordString, DecodedWhenAskedForAndOwnedOnRequest) {
     EXPECT_FALSE(fields.messageText.empty());
     EXPECT_EQ(*fields.messageText, "caf\xC3\xA9 \xF0\x9F\x98\x80\n");
     EXPECT_EQ(*fields.cwd, "/plain");
-    EXPECT_EQ(fields, *extractRecordFields(line));
+    EXPECT_EQ(fields, *probe::extractRecordFields(line));
     fields.messageText.own();
     fields.cwd.own();
     copy.assign(copy.size(), 'x');
@@ -504,14 +505,14 @@ TEST(RecordFieldsThreads, ConcurrentExtractionAgrees) {
     const std::string line =
         R"({"sessionId":"s","c\u0077d":"/w","message":{"parts":[{"text":"caf\u00e9 \ud83d\ude00"}]},)"
         R"("systemPayload":{"displayText":"d"},"x":[1,{"y":null}]})";
-    const auto expected = extractRecordFields(line);
+    const auto expected = probe::extractRecordFields(line);
     ASSERT_TRUE(expected);
     std::vector<int> mismatches(4, 0);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < mismatches.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 2000; ++i) {
-                if (extractRecordFields(line) != expected) ++mismatches[t];
+                if (probe::extractRecordFields(line) != expected) ++mismatches[t];
             }
         });
     }

@@ -4,7 +4,6 @@ bundled example directory."""
 
 import json
 import os
-import resource
 import socket
 import unittest
 
@@ -44,18 +43,7 @@ def sidecar(name, source="auto", version=1):
 
 
 class CatalogTest(ChatDirTestCase):
-    def scan(self, *options, **kwargs):
-        run = run_scanner("scan-catalog", self.chats, *options, **kwargs)
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(run.stderr, b"")
-        return run
-
-    def entries(self, *options, chats=None, **kwargs):
-        run = run_scanner("scan-catalog", chats or self.chats, *options, **kwargs)
-        self.assertEqual(run.status, 0, run.stderr)
-        document = run.document()
-        self.assertEqual(list(document), ["version", "truncated", "entries"])
-        return {e["name"]: {k: v for k, v in e.items() if k not in ("name", "mtimeMs")} for e in document["entries"]}
+    SUBCOMMAND = "scan-catalog"
 
     def test_worked_example_bytes(self):
         self.write_file(WORKED_NAME, [first_record(WORKED_STEM, 'Fix the "login" test\nnow'),
@@ -185,9 +173,6 @@ class CatalogTest(ChatDirTestCase):
         self.assertTrue(all(e["status"] == "fallback" for e in by_kind[2] + by_kind[5]))
 
     def test_same_document_under_a_descriptor_limit_of_8(self):
-        # The read-ahead shrinks to what the process may hold, down to one file at a
-        # time; the document does not change. (Two threads, each with a chat file and
-        # a sidecar open, is what 8 descriptors hold beside the standard streams.)
         filler = [assistant_record("w" * 3000) for _ in range(60)]
         for n in range(120):
             stem, name = session_name(n)
@@ -198,18 +183,8 @@ class CatalogTest(ChatDirTestCase):
                 self.write_file(stem + ".title.json", sidecar("Side %d" % n))
             else:
                 self.write_file(name, [first_record(stem), title_record("Title %d" % n)])
-
-        def limited():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))
-        for chats in (self.chats, EXAMPLES):
-            for threads in (("--threads", "1"), ("--threads", "2")):
-                with self.subTest(chats=chats, threads=threads):
-                    unlimited = run_scanner("scan-catalog", chats, *threads)
-                    tight = run_scanner("scan-catalog", chats, *threads, preexec_fn=limited)
-                    self.assertEqual((tight.status, tight.stderr), (0, b""))
-                    self.assertEqual(tight.stdout, unlimited.stdout)
-                    if chats == self.chats:
-                        self.assertEqual(tight.stdout.count(b'"status":"ok"'), 120)
+        self.assert_same_under_descriptor_limit(self.chats, EXAMPLES)
+        self.assertEqual(self.scan().stdout.count(b'"status":"ok"'), 120)
 
     def test_example_directory(self):
         self.maxDiff = None
@@ -242,8 +217,8 @@ class CatalogTest(ChatDirTestCase):
             self.skipTest("ORVA_SESSION_SCAN is not set")
         with open(SCANNER, "rb") as binary:
             content = binary.read()
-        self.assertNotIn(b"beforeChangeCheck", content)
-        self.assertNotIn(b"onChatRead", content)
+        for hook in (b"beforeChangeCheck", b"onChatRead", b"betweenStatusAndOpen"):
+            self.assertNotIn(hook, content)
 
 
 if __name__ == "__main__":

@@ -73,22 +73,8 @@ class SourceDigest(unittest.TestCase):
         self.assertEqual((run.status, run.stdout), (0, EMPTY_CATALOG))
 
 
+# The missing directory and the regular file given as one: listing_driver_test.
 class Directories(ChatDirTestCase):
-    def test_missing_directory_prints_the_empty_document(self):
-        for path in ("/nonexistent/chats", ""):
-            with self.subTest(path=path):
-                run = run_scanner("scan-catalog", path)
-                self.assertEqual((run.status, run.stdout, run.stderr), (0, EMPTY_CATALOG, b""))
-                run = run_scanner("scan-project-ids", path, "--cursor-mtime", "5", "--cursor-inclusive")
-                self.assertEqual((run.status, run.stdout, run.stderr), (0, EMPTY_PROJECT_IDS, b""))
-
-    def test_a_regular_file_is_not_a_directory(self):
-        path = self.write_file("plain", b"x")
-        for subcommand in ("scan-catalog", "scan-project-ids"):
-            run = run_scanner(subcommand, path)
-            self.assertEqual((run.status, run.stdout), (1, b""))
-            self.assertEqual(run.stderr, b"orva-session-scan: Not a directory (os error 20)\n")
-
     def test_an_unreadable_directory(self):
         self.share_with_others()
         os.chmod(self.chats, 0o000)

@@ -3,12 +3,11 @@ permissions, the exact document bytes and thread-count independence."""
 
 import json
 import os
-import resource
 import socket
 import stat
 import unittest
 
-from scanner_harness import ChatDirTestCase, run_scanner, session_name, SCANNER
+from scanner_harness import ChatDirTestCase, run_scanner, session_name
 
 WINDOW = 65536
 RECORD = {"sessionId": "s-1", "cwd": "/work/app"}
@@ -52,17 +51,7 @@ def entry_of(expected):
 
 
 class ProjectIdsTest(ChatDirTestCase):
-    def scan(self, *options, **kwargs):
-        run = run_scanner("scan-project-ids", self.chats, *options, **kwargs)
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(run.stderr, b"")
-        return run
-
-    def entries(self, *options, **kwargs):
-        document = self.scan(*options, **kwargs).document()
-        self.assertEqual(list(document), ["version", "entries"])
-        self.assertEqual(document["version"], 1)
-        return {e["name"]: {k: v for k, v in e.items() if k != "name"} for e in document["entries"]}
+    SUBCOMMAND = "scan-project-ids"
 
     def test_head_rules(self):
         names = {}
@@ -148,26 +137,9 @@ class ProjectIdsTest(ChatDirTestCase):
         self.assertEqual(self.scan().stdout, single)
 
     def test_same_document_under_a_descriptor_limit_of_8(self):
-        # The read-ahead shrinks to what the process may hold, down to one file at a
-        # time; the document does not change. (Two threads, each with a chat file and
-        # a sidecar open, is what 8 descriptors hold beside the standard streams.)
         for n, (_, content, _) in enumerate(HEAD_CASES * 4):
             self.write_file(session_name(n)[1], content)
-
-        def limited():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))
-        for threads in (("--threads", "1"), ("--threads", "2")):
-            with self.subTest(threads=threads):
-                unlimited = run_scanner("scan-project-ids", self.chats, *threads)
-                tight = run_scanner("scan-project-ids", self.chats, *threads, preexec_fn=limited)
-                self.assertEqual((tight.status, tight.stderr), (0, b""))
-                self.assertEqual(tight.stdout, unlimited.stdout)
-
-    def test_production_binary_has_no_test_hook(self):
-        if not SCANNER:
-            self.skipTest("ORVA_SESSION_SCAN is not set")
-        with open(SCANNER, "rb") as binary:
-            self.assertNotIn(b"betweenStatusAndOpen", binary.read())
+        self.assert_same_under_descriptor_limit()
 
 
 if __name__ == "__main__":

@@ -100,9 +100,45 @@ def run_scanner_under_thread_limit(tasks, *args, **kwargs):
     return _run(scanner_for_other_users(), args, preexec_fn=drop, env=env, **kwargs)
 
 
+# The top-level keys of each subcommand's document, in order.
+DOCUMENT_KEYS = {"scan-catalog": ["version", "truncated", "entries"], "scan-project-ids": ["version", "entries"]}
+
+
 class ChatDirTestCase(unittest.TestCase):
     """A test case with a fresh temporary chat directory in self.chats, private until
-    share_with_others opens it."""
+    share_with_others opens it. A subclass that sets SUBCOMMAND runs it with scan and
+    entries."""
+
+    SUBCOMMAND = None
+
+    def scan(self, *options, chats=None, **kwargs):
+        """A run of SUBCOMMAND over the chat directory that succeeded in silence."""
+        run = run_scanner(self.SUBCOMMAND, chats or self.chats, *options, **kwargs)
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        return run
+
+    def entries(self, *options, **kwargs):
+        """The entries of a scan by name, without name and mtimeMs, after a check of the
+        document's top-level keys and version."""
+        document = self.scan(*options, **kwargs).document()
+        self.assertEqual(list(document), DOCUMENT_KEYS[self.SUBCOMMAND])
+        self.assertEqual(document["version"], 1)
+        return {e["name"]: {k: v for k, v in e.items() if k not in ("name", "mtimeMs")} for e in document["entries"]}
+
+    def assert_same_under_descriptor_limit(self, *chat_dirs, limit=8):
+        """The document of each directory is the same when the process may hold only
+        limit descriptors: the read-ahead shrinks to what the process may hold, down
+        to one file at a time. (Two threads, each with a chat file and a sidecar open,
+        is what 8 descriptors hold beside the standard streams.)"""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        for chats in chat_dirs or (self.chats,):
+            for threads in (("--threads", "1"), ("--threads", "2")):
+                with self.subTest(chats=chats, threads=threads):
+                    unlimited = run_scanner(self.SUBCOMMAND, chats, *threads)
+                    tight = run_scanner(self.SUBCOMMAND, chats, *threads, preexec_fn=limited)
+                    self.assertEqual((tight.status, tight.stderr), (0, b""))
+                    self.assertEqual(tight.stdout, unlimited.stdout)
 
     def setUp(self):
         self._tmp = tempfile.mkdtemp(prefix="orva-scan-test-", dir=shared_temp_root())

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog_entries.h"
 #include "file_test_support.h"
 #include "json_writer.h"
 #include "session_scan_hooks.h"
@@ -103,23 +104,10 @@ using Fields = std::map<std::string, std::string>;
 
 Fields presentFields(const CatalogEntry& entry) {
     Fields fields;
-    const std::pair<const char*, const OptionalString*> all[] = {
-        {"sessionId", &entry.sessionId},
-        {"cwd", &entry.cwd},
-        {"startTime", &entry.startTime},
-        {"gitBranch", &entry.gitBranch},
-        {"promptText", &entry.promptText},
-        {"parentSessionId", &entry.parentSessionId},
-        {"sourceType", &entry.sourceType},
-        {"sourceId", &entry.sourceId},
-        {"customTitle", &entry.customTitle},
-        {"titleSource", &entry.titleSource},
-        {"sidecarName", &entry.sidecarDisplayName},
-        {"sidecarSource", &entry.sidecarSource},
-    };
-    for (const auto& [key, value] : all) {
-        if (*value) fields[key] = **value;
-    }
+    forEachCatalogMember(catalogViewOf(entry),
+                         [&](const std::string& key, const OptionalView& value) {
+                             if (value) fields[key] = *value;
+                         });
     return fields;
 }
 

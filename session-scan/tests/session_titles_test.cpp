@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "scanner_probes.h"
 #include "title_search_reference.h"
 
 namespace orva {
@@ -266,7 +267,7 @@ TEST(NormalizeTitleSource, KeepsOnlyAutoAndManual) {
 std::vector<RecordFields> recordsOf(const std::vector<std::string>& lines) {
     std::vector<RecordFields> records;
     for (const std::string& line : lines) {
-        auto record = extractRecordFields(line);
+        auto record = probe::extractRecordFields(line);
         EXPECT_TRUE(record) << line;
         if (record) records.push_back(std::move(*record));
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "text.h"
 
 namespace orva {
 namespace {

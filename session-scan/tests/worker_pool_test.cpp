@@ -125,20 +125,33 @@ TEST(PlanChunks, Table) {
     struct Case {
         std::size_t files;
         unsigned threads;
-        std::size_t workerCount, chunkSize, threadCount;
+        std::size_t chunkSize, threadCount;
     };
     const Case cases[] = {
-        {0, 1, 1, 0, 0},  {0, 32, 1, 0, 0},     {1, 1, 1, 1, 1},     {1, 32, 1, 1, 1},
-        {5, 32, 5, 1, 5}, {9, 4, 4, 3, 3},      {10, 4, 4, 3, 4},    {7, 1, 1, 7, 1},
-        {3, 0, 1, 3, 1},  {100, 32, 32, 4, 25}, {65, 32, 32, 3, 22}, {64, 32, 32, 2, 32},
+        {0, 1, 0, 0},  {0, 32, 0, 0},    {1, 1, 1, 1},    {1, 32, 1, 1},
+        {5, 32, 1, 5}, {9, 4, 3, 3},     {10, 4, 3, 4},   {7, 1, 7, 1},
+        {3, 0, 3, 1},  {100, 32, 4, 25}, {65, 32, 3, 22}, {64, 32, 2, 32},
     };
     for (const Case& c : cases) {
         const ChunkPlan plan = planChunks(c.files, c.threads);
-        EXPECT_EQ(plan.workerCount, c.workerCount)
-            << c.files << " files, " << c.threads << " threads";
         EXPECT_EQ(plan.chunkSize, c.chunkSize) << c.files << " files, " << c.threads << " threads";
         EXPECT_EQ(plan.threadCount, c.threadCount)
             << c.files << " files, " << c.threads << " threads";
+    }
+}
+
+// Every file lands in exactly one chunk, and no more chunks start than threads allowed.
+TEST(PlanChunks, CoversEveryFileWithinTheThreadLimit) {
+    for (std::size_t files = 0; files <= 200; ++files) {
+        for (unsigned threads : {0U, 1U, 2U, 3U, 7U, 32U}) {
+            const ChunkPlan plan = planChunks(files, threads);
+            EXPECT_LE(plan.threadCount, std::max(threads, 1U)) << files << "/" << threads;
+            EXPECT_GE(plan.chunkSize * plan.threadCount, files) << files << "/" << threads;
+            if (plan.threadCount > 0) {
+                EXPECT_LT(plan.chunkSize * (plan.threadCount - 1), files)
+                    << files << "/" << threads;
+            }
+        }
     }
 }
 

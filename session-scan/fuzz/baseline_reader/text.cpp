@@ -1,6 +1,6 @@
-// The reader as it stood before its block scanners handled escapes and non-ASCII
-// bytes, kept unchanged but for its namespace: the fuzzer compares the reader with it
-// byte for byte, and the reader benchmark measures it beside the reader.
+// The baseline reader: a reader whose scans handle escapes and non-ASCII bytes byte
+// by byte, in a namespace of its own. The fuzzers compare the reader with it byte for
+// byte, and the reader benchmark measures it beside the reader.
 #include "text.h"
 
 #include <bit>

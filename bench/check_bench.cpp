@@ -4,7 +4,7 @@
 // process start that every check pays. Each round times one run of each, in
 // alternating order; the medians, the check's own share and the ratio are printed.
 //
-//   check_latency [rounds]
+//   orva-check-bench [rounds]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,7 +25,7 @@ namespace {
 constexpr double TARGET_MS = 5.0;
 
 [[noreturn]] void die(const char* what) {
-    std::fprintf(stderr, "check_latency: %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "orva-check-bench: %s: %s\n", what, std::strerror(errno));
     std::exit(1);
 }
 
@@ -49,7 +49,7 @@ double timed_run(char* const* argv, int expected_status) {
     const double elapsed = now_ms() - start;
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
-        std::fprintf(stderr, "check_latency: %s ended with status %#x\n", argv[1], status);
+        std::fprintf(stderr, "orva-check-bench: %s ended with status %#x\n", argv[1], status);
         std::exit(1);
     }
     return elapsed;

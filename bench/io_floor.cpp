@@ -1,7 +1,8 @@
-// orva-io-baseline: the file-system work of orva-session-scan without any of its
-// parsing, as the yardstick of the end-to-end benchmark (bench/catalog_bench.py).
+// orva-io-floor: the file-system work of orva-session-scan without any of its
+// parsing: the lean floor that the end-to-end benchmark (bench/catalog_bench.py)
+// measures the scanner against.
 //
-//   orva-io-baseline <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead N]
+//   orva-io-floor <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead N]
 //
 // It lists the directory with the scanner's own listing, runs the scanner's worker
 // pool with the default thread count and read-ahead, and per file makes the system
@@ -85,12 +86,12 @@ struct CatalogIo {
     ThreadWork start(std::size_t fileCount) const {
         return startThread(fileCount, CATALOG_WORKER_BUFFER);
     }
-    PreparedChat prepare(const ChatFile& file, ThreadWork& thread) const {
+    PreparedFile prepare(const ChatFile& file, ThreadWork& thread) const {
         joinPathInto(thread.path, dir, file.name);
         return prepareChatFile(thread.path, thread.advice.next());
     }
-    bool heldBack(const PreparedChat& prepared) const { return !prepared.tried; }
-    void finish(const ChatFile& file, PreparedChat prepared, ThreadWork& thread) const {
+    bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    void finish(const ChatFile& file, PreparedFile prepared, ThreadWork& thread) const {
         FileWork work;
         read(file, prepared, thread, work);
         // The scanner takes the session id from the first record; in the benchmark's
@@ -103,7 +104,7 @@ struct CatalogIo {
     }
     std::vector<FileWork> end(ThreadWork& thread) const { return std::move(thread.files); }
 
-    void read(const ChatFile& file, PreparedChat& prepared, ThreadWork& thread,
+    void read(const ChatFile& file, PreparedFile& prepared, ThreadWork& thread,
               FileWork& work) const {
         if (!prepared.tried) {
             joinPathInto(thread.path, dir, file.name);
@@ -131,12 +132,12 @@ struct HeadIo {
     ThreadWork start(std::size_t fileCount) const {
         return startThread(fileCount, HEAD_WORKER_BUFFER);
     }
-    PreparedHead prepare(const std::string& name, ThreadWork& thread) const {
+    PreparedFile prepare(const std::string& name, ThreadWork& thread) const {
         joinPathInto(thread.path, dir, name);
         return prepareHeadFile(thread.path, thread.advice.next());
     }
-    bool heldBack(const PreparedHead& prepared) const { return !prepared.tried; }
-    void finish(const std::string& name, PreparedHead prepared, ThreadWork& thread) const {
+    bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    void finish(const std::string& name, PreparedFile prepared, ThreadWork& thread) const {
         FileWork work;
         if (!prepared.tried) {
             joinPathInto(thread.path, dir, name);
@@ -171,7 +172,7 @@ int report(const Outcome& outcome, std::size_t readAhead) {
 
 int usage() {
     std::fputs(
-        "usage: orva-io-baseline <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead "
+        "usage: orva-io-floor <scan-catalog|scan-project-ids> DIR [--threads N] [--read-ahead "
         "N]\n",
         stderr);
     return 2;

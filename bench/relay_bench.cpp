@@ -1,16 +1,16 @@
 // Throughput of orva-landlock-run --relay-stdin against cat doing the same job: 256 MiB
 // from a regular file, then from a pipe, into a child that discards it. A second
-// baseline, dd with 4096-byte blocks, copies in pieces of the relay's buffer size and
+// yardstick, dd with 4096-byte blocks, copies in pieces of the relay's buffer size and
 // so shows what that size costs by itself. Each round times all three, in rotating
 // order; the medians and the ratios are reported.
 //
-//   relay_throughput [rounds] [directory for the input file]
+//   orva-relay-bench [rounds] [directory for the input file]
 //
 // With --latency, the time a relayed `true` takes against the direct launch of the
 // same command, for input from a pipe, a regular file and /dev/null: paired runs in
 // rotating order, medians and their differences.
 //
-//   relay_throughput --latency [rounds] [directory for the input file]
+//   orva-relay-bench --latency [rounds] [directory for the input file]
 //
 // The same program is also the discarding child (--sink BYTES: reads standard input
 // to its end, fails unless it got exactly BYTES) and the pipe's producer (--produce
@@ -36,7 +36,7 @@ constexpr double TARGET_FILE_RATIO = 0.5;
 constexpr double TARGET_LATENCY_MS = 1.5;  // relayed `true` against its direct launch
 
 [[noreturn]] void die(const char* what) {
-    std::fprintf(stderr, "relay_throughput: %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "orva-relay-bench: %s: %s\n", what, std::strerror(errno));
     std::exit(1);
 }
 
@@ -54,7 +54,7 @@ int sink(long long expected) {
         }
     }
     if (total == expected) return 0;
-    std::fprintf(stderr, "relay_throughput: sink got %lld bytes, expected %lld\n", total, expected);
+    std::fprintf(stderr, "orva-relay-bench: sink got %lld bytes, expected %lld\n", total, expected);
     return 1;
 }
 
@@ -111,7 +111,7 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out,
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
-    std::fprintf(stderr, "relay_throughput: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    std::fprintf(stderr, "orva-relay-bench: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
 }
 
@@ -121,7 +121,7 @@ void wait_ok(pid_t pid, const char* what) {
         if (errno != EINTR) die("waitpid");
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "relay_throughput: %s ended with wait status %#x\n", what, status);
+        std::fprintf(stderr, "orva-relay-bench: %s ended with wait status %#x\n", what, status);
         std::exit(1);
     }
 }
