@@ -44,8 +44,8 @@ std::vector<std::string> readLines(int count, char** files) {
 
 int main(int argc, char** argv) {
     if (argc < 4 || !selectPath(argv[1])) {
-        std::fprintf(stderr,
-                     "usage: orva-reader-instructions PATH PASSES FILE... (PATH on this machine)\n");
+        std::fprintf(
+            stderr, "usage: orva-reader-instructions PATH PASSES FILE... (PATH on this machine)\n");
         return 2;
     }
     const long passes = std::strtol(argv[2], nullptr, 10);

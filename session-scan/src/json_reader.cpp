@@ -462,8 +462,8 @@ inline uint8x16_t isHigh(uint8x16_t v) {
 inline uint8x16_t isEscapeLetter(uint8x16_t v) {
     const uint8x16_t byHigh = vld1q_u8(ESCAPE_BY_HIGH_NIBBLE.data());
     const uint8x16_t byLow = vld1q_u8(ESCAPE_BY_LOW_NIBBLE.data());
-    const uint8x16_t classes =
-        vandq_u8(vqtbl1q_u8(byLow, vandq_u8(v, vdupq_n_u8(0x0F))), vqtbl1q_u8(byHigh, vshrq_n_u8(v, 4)));
+    const uint8x16_t classes = vandq_u8(vqtbl1q_u8(byLow, vandq_u8(v, vdupq_n_u8(0x0F))),
+                                        vqtbl1q_u8(byHigh, vshrq_n_u8(v, 4)));
     return vtstq_u8(classes, classes);
 }
 
@@ -550,7 +550,10 @@ constexpr StringScans SCANS[READER_PATH_COUNT] = {
 };
 #elif ORVA_NEON
 constexpr StringScans SCANS[READER_PATH_COUNT] = {
-    PORTABLE_SCANS, PORTABLE_SCANS, PORTABLE_SCANS, PORTABLE_SCANS,
+    PORTABLE_SCANS,
+    PORTABLE_SCANS,
+    PORTABLE_SCANS,
+    PORTABLE_SCANS,
     {neon::scanString, neon::decodeEscaped, neon::pairsSurrogates, neon::stringRun,
      neon::indexBlocks},
 };
