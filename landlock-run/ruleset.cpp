@@ -118,14 +118,22 @@ int add_closure_rules(int ruleset_fd, const ExecClosure* closure) {
     return 0;
 }
 
-int open_grant(const char* path, std::uint64_t rights, Grant* grant) {
-    ScopedFd target(open(path, O_PATH | O_CLOEXEC));
-    if (target.fd < 0) return fail_with_error("cannot open grant path");
-    struct stat info;
-    if (fstat(target.fd, &info) < 0) {
-        target.close_now();
+// Opens a grant's path (O_PATH) into target and reads its status; a failure is
+// reported, with target closed.
+int open_grant_path(const char* path, ScopedFd* target, struct stat* info) {
+    target->fd = open(path, O_PATH | O_CLOEXEC);
+    if (target->fd < 0) return fail_with_error("cannot open grant path");
+    if (fstat(target->fd, info) < 0) {
+        target->close_now();
         return fail_with_error("cannot inspect grant path");
     }
+    return 0;
+}
+
+int open_grant(const char* path, std::uint64_t rights, Grant* grant) {
+    ScopedFd target(-1);
+    struct stat info;
+    if (open_grant_path(path, &target, &info) != 0) return LAUNCHER_FAILURE;
     *grant = Grant{path, info.st_dev, info.st_ino,
                    S_ISDIR(info.st_mode) ? rights : rights & FILE_RIGHTS};
     return 0;
@@ -164,13 +172,9 @@ int open_grants(const LaunchOptions& options, std::int64_t abi, Grant* grants, s
 }
 
 int add_grant_rule(int ruleset_fd, const char* path, std::uint64_t rights) {
-    ScopedFd target(open(path, O_PATH | O_CLOEXEC));
-    if (target.fd < 0) return fail_with_error("cannot open grant path");
+    ScopedFd target(-1);
     struct stat info;
-    if (fstat(target.fd, &info) < 0) {
-        target.close_now();
-        return fail_with_error("cannot inspect grant path");
-    }
+    if (open_grant_path(path, &target, &info) != 0) return LAUNCHER_FAILURE;
     path_beneath_attr rule{};
     rule.allowed_access = S_ISDIR(info.st_mode) ? rights : rights & FILE_RIGHTS;
     rule.parent_fd = target.fd;

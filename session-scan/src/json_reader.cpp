@@ -566,10 +566,11 @@ inline const StringScans& scans() {
     return SCANS[static_cast<std::size_t>(activeReaderPath())];
 }
 
+// The 16-byte blocks that take the first look at a string.
 #if ORVA_SSE2
-using FirstBlock = sse2::BlockShort;
+namespace firstLook = sse2;
 #elif ORVA_NEON
-using FirstBlock = neon::BlockShort;
+namespace firstLook = neon;
 #endif
 
 // How the reader finds the end of a string whose body starts at p: a scan from p on
@@ -582,9 +583,9 @@ struct ScannedStrings {
         // Most strings are short and plain, their first special byte the closing
         // quote: 16 bytes are looked at here before the path's scan is called.
         if (activeReaderPath() != ReaderPath::Portable && limit - p >= 16) {
-            const FirstBlock block = FirstBlock::load(p);
+            const firstLook::BlockShort block = firstLook::BlockShort::load(p);
             const std::uint32_t quote = block.eq('"');
-            const std::uint32_t special = sse2::Specials::of(block);
+            const std::uint32_t special = firstLook::Specials::of(block);
             const std::uint32_t first = special & (0 - special);
             if ((first & quote) != 0) return p + __builtin_ctz(first) + 1;
         }

@@ -37,6 +37,7 @@ TEST(ProcessorCheck, ProbesEveryInstructionSetTheWidePathsEnable) {
 }
 
 TEST(ProcessorCheck, AnyMissingInstructionSetRulesItsPathOut) {
+    if (!ORVA_SSE2) GTEST_SKIP() << "the x86-64 paths only";
     ASSERT_EQ(widestReaderPath(everyFeatureBut("")), ReaderPath::Avx512);
     for (std::string_view name : namesIn(ORVA_AVX2_FEATURES)) {
         EXPECT_EQ(widestReaderPath(everyFeatureBut(name)), ReaderPath::Sse2) << "without " << name;
@@ -48,9 +49,16 @@ TEST(ProcessorCheck, AnyMissingInstructionSetRulesItsPathOut) {
 }
 
 TEST(ProcessorCheck, AProcessorReportingAvx2WithoutLzcntRunsTheSse2Path) {
+    if (!ORVA_SSE2) GTEST_SKIP() << "the x86-64 paths only";
     const std::vector<ProcessorFeature> avx2WithoutLzcnt = {
         {"avx2", true}, {"bmi", true}, {"bmi2", true}, {"lzcnt", false}, {"popcnt", true}};
     EXPECT_EQ(widestReaderPath(avx2WithoutLzcnt), ReaderPath::Sse2);
+}
+
+TEST(ProcessorCheck, EveryAarch64ProcessorRunsTheNeonPath) {
+    if (!ORVA_NEON) GTEST_SKIP() << "the AArch64 path only";
+    EXPECT_EQ(widestReaderPath({}), ReaderPath::Neon);
+    EXPECT_EQ(activeReaderPath(), ReaderPath::Neon);
 }
 
 TEST(ProcessorCheck, TheAvailablePathsEndAtTheWidestTheProcessorAllows) {
