@@ -102,22 +102,23 @@ LinkEntry links[CLOSURE_MAX_NEEDS];
 std::size_t link_count;
 char message[PATH_MAX + 128];
 
-bool fail_resolution(Resolver& r, const char* what, const char* path) {
+// Reports the first failure of a resolution through report, and marks it failed.
+bool fail_resolution_by(void (*report)(const char*), Resolver& r, const char* what,
+                        const char* path) {
     if (!r.failed) {
         std::snprintf(message, sizeof message, "cannot resolve exec closure: %s: %s", path, what);
-        report_message(message);
+        report(message);
     }
     r.failed = true;
     return false;
 }
 
+bool fail_resolution(Resolver& r, const char* what, const char* path) {
+    return fail_resolution_by(report_message, r, what, path);
+}
+
 bool fail_resolution_with_error(Resolver& r, const char* what, const char* path) {
-    if (!r.failed) {
-        std::snprintf(message, sizeof message, "cannot resolve exec closure: %s: %s", path, what);
-        report_error(message);
-    }
-    r.failed = true;
-    return false;
+    return fail_resolution_by(report_error, r, what, path);
 }
 
 const char* keep(Resolver& r, const char* text) {
