@@ -106,8 +106,9 @@ void collectChunks(const Outcome& pool, std::vector<const EntryText*>& chunks) {
 }
 
 int runCatalog(const ScanOptions& options) {
-    const CatalogListing listing = listCatalogFiles(options.chatsDir, options.cursorMtime,
-                                                    options.cursorInclusive, options.maxFiles);
+    const CatalogListing listing =
+        listCatalogFiles(options.chatsDir, options.cursorMtime, options.cursorInclusive,
+                         options.maxFiles, options.threads);
     if (listing.result == ListingResult::DirectoryMissing)
         return writeFixedOutput(EMPTY_CATALOG_DOCUMENT);
     if (listing.result == ListingResult::OpenFailed) {
@@ -122,7 +123,7 @@ int runCatalog(const ScanOptions& options) {
     const std::size_t readAhead =
         fitReadAhead(DEFAULT_READ_AHEAD, planChunks(files.size(), options.threads).threadCount, 1);
     auto pool = runWorkers(files, options.threads, readAhead,
-                           CatalogWorker{options.chatsDir, listing.sidecarNames});
+                           CatalogWorker{listing.dir.get(), listing.sidecarNames});
     if (pool.spawnError != 0) return reportSpawnFailure(pool.spawnError);
     reportFaults(pool.faults);
     collectChunks(pool, chunks);
@@ -144,7 +145,7 @@ int runProjectIds(const ScanOptions& options) {
     chunks.reserve(MAX_THREADS);
     const std::size_t readAhead =
         fitReadAhead(DEFAULT_READ_AHEAD, planChunks(names.size(), options.threads).threadCount, 0);
-    auto pool = runWorkers(names, options.threads, readAhead, HeadWorker{options.chatsDir});
+    auto pool = runWorkers(names, options.threads, readAhead, HeadWorker{listing.dir.get()});
     if (pool.spawnError != 0) return reportSpawnFailure(pool.spawnError);
     reportFaults(pool.faults);
     collectChunks(pool, chunks);
