@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -90,16 +91,8 @@ struct ListedNames {
         bytes.append(name);
         bytes.push_back('\0');
     }
-    // Views of the names; valid until the next add.
-    std::vector<std::string_view> views() const {
-        std::vector<std::string_view> names;
-        names.reserve(offsets.size());
-        for (std::size_t i = 0; i < offsets.size(); ++i) {
-            const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
-            names.emplace_back(bytes.data() + offsets[i], end - offsets[i] - 1);
-        }
-        return names;
-    }
+    // The name at a position of offsets, NUL-terminated; valid until the next add.
+    const char* at(const std::size_t& offset) const { return bytes.data() + offset; }
 };
 
 // A listed name that passed its status call and the cursor, by its position.
@@ -111,11 +104,11 @@ struct StampedName {
 // Newest first, names in byte order on equal times: a strict order, so that any
 // partial selection keeps the same files.
 struct NewerFirst {
-    std::span<const std::string_view> names;
+    const ListedNames& names;
 
     bool operator()(const StampedName& a, const StampedName& b) const {
         if (a.mtimeMs != b.mtimeMs) return a.mtimeMs > b.mtimeMs;
-        return names[a.index] < names[b.index];
+        return std::strcmp(names.at(names.offsets[a.index]), names.at(names.offsets[b.index])) < 0;
     }
 };
 
@@ -151,7 +144,7 @@ void sortAndCap(std::vector<T>& items, std::uint64_t limit, Less less) {
 // relative to the directory, and each thread selects from its share.
 struct StatusWorker {
     int dirFd;
-    std::span<const std::string_view> names;
+    const ListedNames& names;
     std::optional<double> cursorMtime;
     bool cursorInclusive;
     std::uint64_t maxFiles;
@@ -160,17 +153,23 @@ struct StatusWorker {
         StampedShare share;
     };
 
-    Thread start(std::size_t) const { return {}; }
-    NoEarlyStep prepare(const std::string_view&, Thread&) const { return {}; }
+    Thread start(std::size_t fileCount) const {
+        Thread thread;
+        thread.share.kept.reserve(fileCount);
+        return thread;
+    }
+    NoEarlyStep prepare(const std::size_t&, Thread&) const { return {}; }
     bool heldBack(const NoEarlyStep&) const { return false; }
-    void finish(const std::string_view& name, NoEarlyStep, Thread& thread) const {
+    // offset is an element of names.offsets, whose position is the name's index.
+    void finish(const std::size_t& offset, NoEarlyStep, Thread& thread) const {
         struct stat status;
-        if (::fstatat(dirFd, name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (::fstatat(dirFd, names.at(offset), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
         if (S_ISLNK(status.st_mode)) return;
         const double mtimeMs = mtimeMsOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
         if (!passesCursor(mtimeMs)) return;
         ++thread.share.passed;
-        thread.share.kept.push_back({static_cast<std::size_t>(&name - names.data()), mtimeMs});
+        thread.share.kept.push_back(
+            {static_cast<std::size_t>(&offset - names.offsets.data()), mtimeMs});
     }
     StampedShare end(Thread& thread) const {
         keepHead(thread.share.kept, maxFiles, NewerFirst{names});
@@ -187,12 +186,13 @@ struct StatusWorker {
 // The shares of the status calls, on as many threads as there are names for, up to
 // `threads`; on the calling thread alone when no other thread can be started.
 std::vector<StampedShare> stampNames(const StatusWorker& worker, unsigned threads) {
-    const std::size_t count = worker.names.size();
+    const std::span<const std::size_t> offsets(worker.names.offsets);
+    const std::size_t count = offsets.size();
     const auto useful =
         static_cast<unsigned>(std::min<std::size_t>(threads, count / MIN_NAMES_PER_LISTING_THREAD));
     std::vector<StampedShare> shares;
     if (useful > 1) {
-        auto pool = runWorkers(worker.names, useful, 1, worker);
+        auto pool = runWorkers(offsets, useful, 1, worker);
         if (!pool.faults.empty()) std::rethrow_exception(pool.faults.front().error);
         if (pool.spawnError == 0) {
             for (auto& chunk : pool.chunks) shares.push_back(std::move(chunk.results));
@@ -200,26 +200,27 @@ std::vector<StampedShare> stampNames(const StatusWorker& worker, unsigned thread
         }
     }
     StatusWorker::Thread thread = worker.start(count);
-    for (const std::string_view& name : worker.names) worker.finish(name, {}, thread);
+    for (const std::size_t& offset : offsets) worker.finish(offset, {}, thread);
     shares.push_back(worker.end(thread));
     return shares;
 }
 
 // The selection over every share: each holds the head of its own order, so the head
 // of the whole order is among them.
-void selectFiles(std::span<const std::string_view> names, std::vector<StampedShare> shares,
-                 std::uint64_t maxFiles, CatalogListing& listing) {
-    std::size_t passed = 0;
-    std::vector<StampedName> kept;
-    for (StampedShare& share : shares) {
+void selectFiles(const ListedNames& names, std::vector<StampedShare> shares, std::uint64_t maxFiles,
+                 CatalogListing& listing) {
+    std::size_t passed = shares.front().passed;
+    std::vector<StampedName> kept = std::move(shares.front().kept);
+    for (StampedShare& share : std::span(shares).subspan(1)) {
         passed += share.passed;
         kept.insert(kept.end(), share.kept.begin(), share.kept.end());
+        share.kept = {};
     }
     listing.truncated = passed > maxFiles;
     sortAndCap(kept, maxFiles, NewerFirst{names});
     listing.files.reserve(kept.size());
     for (const StampedName& file : kept)
-        listing.files.push_back({std::string(names[file.index]), file.mtimeMs});
+        listing.files.push_back({names.at(names.offsets[file.index]), file.mtimeMs});
 }
 
 }  // namespace
@@ -270,9 +271,8 @@ CatalogListing listCatalogFiles(const std::string& chatsDir, std::optional<doubl
     if (hooks::afterDirectoryRead != nullptr) hooks::afterDirectoryRead(opened.fd.get());
 #endif
 
-    const std::vector<std::string_view> names = listed.views();
-    const StatusWorker worker{opened.fd.get(), names, cursorMtime, cursorInclusive, maxFiles};
-    selectFiles(names, stampNames(worker, threads), maxFiles, listing);
+    const StatusWorker worker{opened.fd.get(), listed, cursorMtime, cursorInclusive, maxFiles};
+    selectFiles(listed, stampNames(worker, threads), maxFiles, listing);
     listing.dir = std::move(opened.fd);
     return listing;
 }

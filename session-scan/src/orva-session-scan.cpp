@@ -4,6 +4,7 @@
 // The run is a straight line: parse the argument vector, list the chat directory
 // once, run the per-file worker of the subcommand on a pool of threads, write the
 // document after every thread has ended.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,9 @@ int runCatalog(const ScanOptions& options) {
         printError("orva-session-scan: " + osErrorText(listing.error));
         return EXIT_RUN_ERROR;
     }
+    // The listing's own storage, freed below the files it kept, goes back to the
+    // system rather than staying resident under the entries' text.
+    ::malloc_trim(0);
     JsonWriter writer(STDOUT_FILENO, CATALOG_OUTPUT_BUFFER);
     const std::span<const ChatFile> files(listing.files);
     std::vector<const EntryText*> chunks;

@@ -96,7 +96,7 @@ void runInWindow(int) {
 }
 
 // The selection worked out here from the names read (0 to FILES - 1) and what lstat
-// says of them now.
+// says of them after the listing.
 struct Expected {
     std::vector<std::string> names;
     bool truncated = false;
