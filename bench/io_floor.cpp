@@ -188,6 +188,7 @@ std::vector<std::size_t> selectCatalog(int dirFd, const Names& names, const Opti
     std::vector<std::vector<Stamped>> shares(threads);
     onThreads(count, threads, [&](std::size_t share, std::size_t first, std::size_t end, Tally&) {
         std::vector<Stamped>& kept = shares[share];
+        kept.reserve(end - first);
         for (std::size_t i = first; i < end; ++i) {
             struct stat status;
             if (::fstatat(dirFd, names.at(i), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
