@@ -91,7 +91,8 @@ struct ListedNames {
         bytes.append(name);
         bytes.push_back('\0');
     }
-    // The name at a position of offsets, NUL-terminated; valid until the next add.
+    // The name that starts at offset (an element of offsets), NUL-terminated; valid
+    // until the next add.
     const char* at(const std::size_t& offset) const { return bytes.data() + offset; }
 };
 
