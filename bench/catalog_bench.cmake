@@ -1,5 +1,6 @@
-# The end-to-end benchmark of bench/catalog_bench.py: orva-io-floor, the scanner's
-# file-system work without its parsing, is the lean floor it measures against.
+# The end-to-end benchmark of bench/catalog_bench.py: orva-io-floor, a plain program
+# with the scanner's system calls, is the lean floor it measures against. It takes
+# only constants, the name test and the thread count from the scanner's library.
 add_executable(orva-io-floor ${CMAKE_CURRENT_LIST_DIR}/io_floor.cpp)
 target_link_libraries(orva-io-floor PRIVATE orva_scan_core)
 orva_set_warnings(orva-io-floor)

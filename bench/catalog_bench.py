@@ -7,10 +7,20 @@ deterministically): the "realistic" profile by default, 10 000 chat files of abo
 emoji, \\u escapes, code, tool calls with JSON inside strings, nested tool
 results; a tenth of the files over 1 MiB, a fifth with a title sidecar), or the
 "ascii" profile of plain English words. In one invocation the benchmark
-alternates timed runs of the scanner and of the I/O-only floor (the same
-listing, pool, read-ahead, system calls and read windows, no parsing) for
-scan-catalog and scan-project-ids, each on its default thread count, and with
---reference, of a scanner built from another commit into a directory of its own.
+alternates timed runs of the scanner and of the lean floor, orva-io-floor (a plain
+program with the scanner's system calls: readdir and fstatat relative to the
+directory, per file fstatat, openat, fstat, pread of the windows, fstat, close and
+the sidecars, every byte read looked at once, nothing of the scanner's listing,
+pool or parsing) for scan-catalog and scan-project-ids, each on its default
+thread count, and with --reference, of a scanner built from another commit into a
+directory of its own.
+
+Pages: a directory of 100 000 one-record files (generated once) paged as a host
+does with --max-files 50: the first page, and the last one reached through the
+cursor, against the floor's listing and reads of the same page. Serial part: the
+scan-catalog listing alone (--max-files 0) on one thread and on the default
+count gives the part of the full scan that no thread count divides, and what it
+implies at 8 and 16 threads.
 
 Warm mode: this machine drops file cache that has been idle for about a minute,
 so the corpus windows are read again right before every timed run, and a run
@@ -18,14 +28,15 @@ counts only if it read nothing from disk (its own rusage block-input count is 0)
 Cold mode: every file of the corpus is dropped from the page cache
 (posix_fadvise POSIX_FADV_DONTNEED, per file, no root needed) before every timed
 run, so that each run reads its windows from disk as the first scan after a login
-does; it reports the bytes the run read from disk (its rusage block input, and
+does; the floor then opens and advises each thread's files 32 ahead (--read-ahead
+32), as the scanner does; it reports the bytes the run read from disk (its rusage block input, and
 /proc/vmstat pgpgin over the run) against the total of the windows it reads.
 
 Prints median wall and CPU times, the ratios scanner/floor and scanner/reference,
 and the peak resident set of every program.
 
     bench/catalog_bench.py [--build build/bench] [--corpus /tmp/orva-bench]
-        [--profile realistic|ascii] [--mode warm|cold|both|memory] [--rounds 7]
+        [--profile realistic|ascii] [--mode warm|cold|both|pages|memory] [--rounds 7]
         [--reference REFERENCE_BUILD_DIR] [--memory-files 100000,1000000]
 
 Memory mode: the peak resident set of scan-catalog --max-files N over a directory
@@ -52,6 +63,11 @@ WARM_TARGETS = {"scan-catalog": 1.3, "scan-project-ids": 1.05}
 COLD_TARGETS = {"scan-catalog": (1.25, 0.45), "scan-project-ids": (1.15, 0.35)}
 DISK_TOLERANCE = 0.05  # bytes read from disk against the windows' total
 WARM_REGRESSION = 1.03  # warm scanner against the reference scanner
+# A page of --max-files 50 over 100 000 files: scanner / floor, wall time.
+PAGE_TARGET = 1.10
+PAGE_FILES = 100000
+PAGE_SIZE = 50
+COLD_FLOOR_ARGS = ["--read-ahead", "32"]  # the scanner's read-ahead depth
 RSS_TARGET_KIB = 24 * 1024  # the scanner's peak resident set over the 10 000 files
 MEMORY_TARGET = 1.5  # peak RSS against the document's size, --mode memory,
 MEMORY_TARGET_FILES = 100000  # for directories of at least this many files
@@ -122,7 +138,8 @@ def run(runner, argv):
 
 def warm(floor, chats):
     """Reads every window and sidecar the timed runs read, and stats every entry."""
-    subprocess.run([floor, "scan-catalog", chats], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run([floor, "scan-catalog", chats, "--max-files", "1000000"], stdout=subprocess.DEVNULL,
+                   check=True)
 
 
 def drop(chats):
@@ -157,7 +174,7 @@ def syscall_counts(argv):
     if shutil.which("strace") is None:
         return None
     out = subprocess.run(["strace", "-f", "-c", "-U", "name,calls", "-e",
-                          "trace=newfstatat,lstat,openat,fstat,lseek,read,close,fadvise64", *argv],
+                          "trace=newfstatat,lstat,openat,fstat,lseek,read,pread64,close,fadvise64", *argv],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
     counts = {}
     for line in out.splitlines():
@@ -190,7 +207,8 @@ def measure(programs, runner, floor, chats, rounds, cold):
         for mode in MODES:
             order = names if r % 2 == 0 else names[::-1]
             for who in order:
-                runs[(mode, who)].append(timed(runner, [programs[who], mode, chats], floor, chats, cold))
+                extra = COLD_FLOOR_ARGS if cold and who == "floor" else []
+                runs[(mode, who)].append(timed(runner, [programs[who], mode, chats, *extra], floor, chats, cold))
         print("  %s round %d of %d done" % ("cold" if cold else "warm", r + 1, rounds))
     return runs
 
@@ -260,6 +278,94 @@ def report_cold(runs, programs, rounds, windows):
     return ok
 
 
+# ---- Pages and the serial part ----
+
+def page_directory(corpus, files):
+    """files chat files of one record each, one second apart in modification time,
+    the directory that the pages are taken from; generated once."""
+    out = os.path.join(corpus, "pages-%d" % files)
+    ready = os.path.join(out, "ready")
+    chats = os.path.join(out, "chats")
+    if os.path.exists(ready):
+        return chats
+    print("generating %d one-record chat files in %s ..." % (files, chats))
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(chats)
+    for n in range(files):
+        stem = "%08x-0000-4000-8000-%012x" % (n, n * 2654435761 % (1 << 48))
+        first = {"type": "user", "sessionId": stem, "cwd": "/home/dev/project-%d" % (n % 40),
+                 "timestamp": "2024-05-01T10:00:00.000Z",
+                 "message": {"role": "user", "parts": [{"type": "text", "text": "Look at test %d" % n}]}}
+        path = os.path.join(chats, stem + ".jsonl")
+        with open(path, "w") as f:
+            f.write(json.dumps(first, separators=(",", ":")) + "\n")
+        os.utime(path, ns=(0, (1700000000 + n) * 10**9))
+    open(ready, "w").close()
+    return chats
+
+
+def report_pages(programs, runner, floor, corpus, rounds):
+    """The first page and the last page (through the cursor) of a large directory."""
+    chats = page_directory(corpus, PAGE_FILES)
+    # Files are one second apart: the last page holds the PAGE_SIZE oldest, below the
+    # time of the one after them.
+    cursor = "%d" % ((1700000000 + PAGE_SIZE) * 1000)
+    pages = {"first page": ["--max-files", str(PAGE_SIZE)],
+             "last page": ["--max-files", str(PAGE_SIZE), "--cursor-mtime", cursor]}
+    runs = {(page, who): [] for page in pages for who in programs}
+    for r in range(rounds):
+        for page, extra in pages.items():
+            order = list(programs) if r % 2 == 0 else list(programs)[::-1]
+            for who in order:
+                runs[(page, who)].append(timed(runner, [programs[who], "scan-catalog", chats, *extra], floor,
+                                               chats, False))
+    print()
+    print("pages: scan-catalog --max-files %d over %d one-record files, medians of %d alternating runs, warm:"
+          % (PAGE_SIZE, PAGE_FILES, rounds))
+    print("%-11s %-9s %9s %9s %9s %7s %11s" % ("page", "program", "wall ms", "cpu ms", "/floor", "target",
+                                              "peak RSS"))
+    ok = True
+    for page in pages:
+        base = median(runs, page, "floor", "seconds")
+        for who in programs:
+            wall = median(runs, page, who, "seconds")
+            target = "%.2f" % PAGE_TARGET if who == "scanner" else ""
+            if who == "scanner":
+                ok &= wall / base <= PAGE_TARGET
+            print("%-11s %-9s %9.1f %9.1f %9.2f %7s %7.1f MiB" % (
+                page, who, wall * 1e3, median(runs, page, who, "cpuSeconds") * 1e3, wall / base, target,
+                max(r["maxrssKiB"] for r in runs[(page, who)]) / 1024))
+    for (page, who), results in runs.items():
+        print("  %-11s %-9s wall ms: %s" % (page, who, " ".join("%.0f" % (r["seconds"] * 1e3) for r in results)))
+    print("page targets %s" % ("met" if ok else "NOT met"))
+    return ok
+
+
+def report_serial(programs, runner, floor, chats, full_runs, rounds):
+    """The listing alone (--max-files 0) on one thread and on the default count: the
+    part that the threads divide and the part that they do not, against the full
+    scan's wall time, and the serial share that implies at 8 and 16 threads."""
+    threads = os.cpu_count() or 1
+    print()
+    print("serial part of scan-catalog (listing alone on 1 and %d threads; medians of %d runs):" % (threads, rounds))
+    for who in programs:
+        if who == "floor":
+            continue
+        one = statistics.median(timed(runner, [programs[who], "scan-catalog", chats, "--max-files", "0",
+                                               "--threads", "1"], floor, chats, False)["seconds"]
+                                for _ in range(rounds))
+        many = statistics.median(timed(runner, [programs[who], "scan-catalog", chats, "--max-files", "0"],
+                                       floor, chats, False)["seconds"] for _ in range(rounds))
+        full = median(full_runs, "scan-catalog", who, "seconds")
+        divided = max(0.0, (one - many) * threads / max(threads - 1, 1))
+        serial = max(0.0, one - divided)
+        parallel = full - serial
+        print("  %-9s listing %5.1f ms on 1 thread, %5.1f ms on %d; serial %5.1f ms = %4.1f %% of the full scan "
+              "(%5.1f ms); at 8 threads %4.1f %%, at 16 %4.1f %%" % (
+                  who, one * 1e3, many * 1e3, threads, serial * 1e3, 100 * serial / full, full * 1e3,
+                  100 * serial / (serial + parallel * threads / 8), 100 * serial / (serial + parallel * threads / 16)))
+
+
 # ---- Memory ----
 
 def small_directory(corpus, files):
@@ -312,7 +418,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(TOP, "build", "bench"))
     parser.add_argument("--corpus", default="/tmp/orva-bench")
     parser.add_argument("--profile", choices=("realistic", "ascii"), default="realistic")
-    parser.add_argument("--mode", choices=("warm", "cold", "both", "memory"), default="both")
+    parser.add_argument("--mode", choices=("warm", "cold", "both", "pages", "memory"), default="both")
     parser.add_argument("--memory-files", default="100000,1000000",
                         help="directory sizes of the memory mode, comma-separated")
     parser.add_argument("--rounds", type=int, default=7)
@@ -348,7 +454,11 @@ def main():
 
     ok = True
     if args.mode in ("warm", "both"):
-        ok &= report_warm(measure(programs, runner, floor, chats, args.rounds, False), programs, args.rounds)
+        warm_runs = measure(programs, runner, floor, chats, args.rounds, False)
+        ok &= report_warm(warm_runs, programs, args.rounds)
+        report_serial(programs, runner, floor, chats, warm_runs, args.rounds)
+    if args.mode in ("pages", "both"):
+        ok &= report_pages(programs, runner, floor, args.corpus, args.rounds)
     if args.mode in ("cold", "both"):
         ok &= report_cold(measure(programs, runner, floor, chats, args.rounds, True), programs, args.rounds,
                           windows)

@@ -1,9 +1,11 @@
 // Listing a chat directory of 100 000 entries, every one a chat file (the worst
 // case: each costs a status call and takes part in the sort), against the bare
 // system calls that any listing must make: one readdir pass (the floor of the
-// project-id listing) and readdir plus one lstat per entry (the floor of the
-// catalog listing). The directory is written once and stays in the page cache,
-// so the figures are warm-cache figures; compare ratios, not absolute times.
+// project-id listing) and readdir plus one fstatat per entry relative to the
+// directory (the floor of the catalog listing, on one thread; the listing spreads
+// its status calls over the threads argument). The directory is written once and
+// stays in the page cache, so the figures are warm-cache figures; compare ratios,
+// not absolute times.
 //
 // allocsPerEntry counts operator new calls per directory entry: the names kept
 // cost one each (they are longer than the small-string buffer), vector growth a
@@ -116,10 +118,11 @@ void BM_BaselineReaddirLstat(benchmark::State& state) {
 void BM_ListCatalogFiles(benchmark::State& state) {
     const std::string& dir = benchDir();
     const auto maxFiles = static_cast<std::uint64_t>(state.range(0));
+    const auto threads = static_cast<unsigned>(state.range(1));
     const std::size_t before = allocationCount;
     for (auto _ : state) {
         const orva::CatalogListing listing =
-            orva::listCatalogFiles(dir, std::nullopt, false, maxFiles);
+            orva::listCatalogFiles(dir, std::nullopt, false, maxFiles, threads);
         if (listing.files.size() != std::min<std::uint64_t>(maxFiles, ENTRY_COUNT))
             state.SkipWithError("short listing");
         benchmark::DoNotOptimize(listing.files.data());
@@ -155,10 +158,10 @@ void BM_ListProjectFiles(benchmark::State& state) {
 BENCHMARK(BM_BaselineReaddir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineReaddirLstat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListCatalogFiles)
-    ->Arg(50)
-    ->Arg(10000)
-    ->Arg(ENTRY_COUNT)
-    ->Unit(benchmark::kMillisecond);
+    ->ArgNames({"maxFiles", "threads"})
+    ->ArgsProduct({{50, 10000, ENTRY_COUNT}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ListCatalogFilesWithCursor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListProjectFiles)->Arg(10000)->Arg(ENTRY_COUNT)->Unit(benchmark::kMillisecond);
 

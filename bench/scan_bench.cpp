@@ -57,7 +57,7 @@ void BM_CatalogWorker(benchmark::State& state) {
     const std::span<const orva::ChatFile> files(listing.files);
     perFile(state, files.size(), [&] {
         auto pool = orva::runWorkers(files, 1, orva::DEFAULT_READ_AHEAD,
-                                     orva::CatalogWorker{dir, listing.sidecarNames});
+                                     orva::CatalogWorker{listing.dir.get(), listing.sidecarNames});
         benchmark::DoNotOptimize(pool.chunks.data());
     });
 }
@@ -67,7 +67,8 @@ void BM_HeadWorker(benchmark::State& state) {
     const orva::ProjectListing listing = orva::listProjectFiles(dir, 1000000);
     const std::span<const std::string> names(listing.names);
     perFile(state, names.size(), [&] {
-        auto pool = orva::runWorkers(names, 1, orva::DEFAULT_READ_AHEAD, orva::HeadWorker{dir});
+        auto pool = orva::runWorkers(names, 1, orva::DEFAULT_READ_AHEAD,
+                                     orva::HeadWorker{listing.dir.get()});
         benchmark::DoNotOptimize(pool.chunks.data());
     });
 }

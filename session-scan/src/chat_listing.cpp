@@ -1,15 +1,23 @@
 #include "chat_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "file_access.h"
 #include "text.h"
+#include "worker_pool.h"
+
+#ifdef ORVA_CHAT_LISTING_HOOKS
+#include "chat_listing_hooks.h"
+#endif
 
 namespace orva {
 
@@ -27,8 +35,10 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// The directory opened for one listing pass, or the verdict on its open failure.
+// The directory opened once, with a stream for its listing pass over a second
+// descriptor of it, or the verdict on its open failure.
 struct OpenedDir {
+    FileDescriptor fd;
     DirHandle dir;
     ListingResult result = ListingResult::Listed;
     int error = 0;
@@ -36,12 +46,20 @@ struct OpenedDir {
 
 OpenedDir openChatDir(const std::string& chatsDir) {
     OpenedDir opened;
-    opened.dir.reset(::opendir(chatsDir.c_str()));
-    if (!opened.dir) {
-        opened.error = errno;
-        opened.result =
-            opened.error == ENOENT ? ListingResult::DirectoryMissing : ListingResult::OpenFailed;
+    DirectoryOutcome directory = openDirectory(chatsDir);
+    if (directory.fd) {
+        FileDescriptor second(::fcntl(directory.fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (second) opened.dir.reset(::fdopendir(second.get()));
+        if (opened.dir) {
+            second.release();  // the stream owns it
+            opened.fd = std::move(directory.fd);
+            return opened;
+        }
+        directory.error = errno;
     }
+    opened.error = directory.error;
+    opened.result =
+        opened.error == ENOENT ? ListingResult::DirectoryMissing : ListingResult::OpenFailed;
     return opened;
 }
 
@@ -62,21 +80,148 @@ double millisecondsOf(std::uint64_t seconds, std::uint64_t nanoseconds) {
     return static_cast<double>(seconds) * 1000.0 + static_cast<double>(nanoseconds) / 1000000.0;
 }
 
-bool newerFirst(const ChatFile& a, const ChatFile& b) {
-    if (a.mtimeMs != b.mtimeMs) return a.mtimeMs > b.mtimeMs;
-    return a.name < b.name;
+// The session names of one listing pass, each NUL-terminated for the status call,
+// in one block of bytes.
+struct ListedNames {
+    std::string bytes;
+    std::vector<std::size_t> offsets;
+
+    void add(std::string_view name) {
+        offsets.push_back(bytes.size());
+        bytes.append(name);
+        bytes.push_back('\0');
+    }
+    // The name that starts at offset (an element of offsets), NUL-terminated; valid
+    // until the next add.
+    const char* at(const std::size_t& offset) const { return bytes.data() + offset; }
+};
+
+// A listed name that passed its status call and the cursor, by its position.
+struct StampedName {
+    std::size_t index;
+    double mtimeMs;
+};
+
+// Newest first, names in byte order on equal times: a strict order, so that any
+// partial selection keeps the same files.
+struct NewerFirst {
+    const ListedNames& names;
+
+    bool operator()(const StampedName& a, const StampedName& b) const {
+        if (a.mtimeMs != b.mtimeMs) return a.mtimeMs > b.mtimeMs;
+        return std::strcmp(names.at(names.offsets[a.index]), names.at(names.offsets[b.index])) < 0;
+    }
+};
+
+// What one thread keeps of its share of the names: how many passed the cursor, and
+// the first maxFiles of them by the selection's order, unsorted (all of them when
+// fewer).
+struct StampedShare {
+    std::vector<StampedName> kept;
+    std::size_t passed = 0;
+};
+
+// A status call has nothing to prepare ahead of its turn.
+struct NoEarlyStep {};
+
+// Keeps the first limit of items by less, in no particular order.
+template <class T, class Less>
+void keepHead(std::vector<T>& items, std::uint64_t limit, Less less) {
+    if (limit >= items.size()) return;
+    const auto keep = static_cast<std::ptrdiff_t>(limit);
+    std::nth_element(items.begin(), items.begin() + keep, items.end(), less);
+    items.resize(static_cast<std::size_t>(limit));
 }
 
 // Sorts items by less and keeps the first limit of them; only those are fully
 // ordered, which is all the cap needs.
 template <class T, class Less>
 void sortAndCap(std::vector<T>& items, std::uint64_t limit, Less less) {
-    if (limit < items.size()) {
-        const auto keep = static_cast<std::ptrdiff_t>(limit);
-        std::nth_element(items.begin(), items.begin() + keep, items.end(), less);
-        items.resize(static_cast<std::size_t>(limit));
-    }
+    keepHead(items, limit, less);
     std::sort(items.begin(), items.end(), less);
+}
+
+// The status calls of the listing, on the pool (see runWorkers): each name is stated
+// relative to the directory, and each thread selects from its share.
+struct StatusWorker {
+    int dirFd;
+    const ListedNames& names;
+    std::optional<double> cursorMtime;
+    bool cursorInclusive;
+    std::uint64_t maxFiles;
+
+    struct Thread {
+        StampedShare share;
+    };
+
+    Thread start(std::size_t fileCount) const {
+        Thread thread;
+        thread.share.kept.reserve(fileCount);
+        return thread;
+    }
+    NoEarlyStep prepare(const std::size_t&, Thread&) const { return {}; }
+    bool heldBack(const NoEarlyStep&) const { return false; }
+    // offset is an element of names.offsets, whose position is the name's index.
+    void finish(const std::size_t& offset, NoEarlyStep, Thread& thread) const {
+        struct stat status;
+        if (::fstatat(dirFd, names.at(offset), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (S_ISLNK(status.st_mode)) return;
+        const double mtimeMs = mtimeMsOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+        if (!passesCursor(mtimeMs)) return;
+        ++thread.share.passed;
+        thread.share.kept.push_back(
+            {static_cast<std::size_t>(&offset - names.offsets.data()), mtimeMs});
+    }
+    StampedShare end(Thread& thread) const {
+        keepHead(thread.share.kept, maxFiles, NewerFirst{names});
+        return std::move(thread.share);
+    }
+
+    // Written as "keep" so that a NaN cursor, which compares false, keeps nothing.
+    bool passesCursor(double mtimeMs) const {
+        if (!cursorMtime) return true;
+        return cursorInclusive ? mtimeMs <= *cursorMtime : mtimeMs < *cursorMtime;
+    }
+};
+
+// The shares of the status calls, on as many threads as there are names for, up to
+// `threads`; on the calling thread alone when no other thread can be started.
+std::vector<StampedShare> stampNames(const StatusWorker& worker, unsigned threads) {
+    const std::span<const std::size_t> offsets(worker.names.offsets);
+    const std::size_t count = offsets.size();
+    const auto useful =
+        static_cast<unsigned>(std::min<std::size_t>(threads, count / MIN_NAMES_PER_LISTING_THREAD));
+    std::vector<StampedShare> shares;
+    if (useful > 1) {
+        auto pool = runWorkers(offsets, useful, 1, worker);
+        if (!pool.faults.empty()) std::rethrow_exception(pool.faults.front().error);
+        if (pool.spawnError == 0) {
+            for (auto& chunk : pool.chunks) shares.push_back(std::move(chunk.results));
+            return shares;
+        }
+    }
+    StatusWorker::Thread thread = worker.start(count);
+    for (const std::size_t& offset : offsets) worker.finish(offset, {}, thread);
+    shares.push_back(worker.end(thread));
+    return shares;
+}
+
+// The selection over every share: each holds the head of its own order, so the head
+// of the whole order is among them.
+void selectFiles(const ListedNames& names, std::vector<StampedShare> shares, std::uint64_t maxFiles,
+                 CatalogListing& listing) {
+    std::size_t passed = shares.front().passed;
+    std::vector<StampedName> kept = std::move(shares.front().kept);
+    for (StampedShare& share : std::span(shares).subspan(1)) {
+        passed += share.passed;
+        kept.insert(kept.end(), share.kept.begin(), share.kept.end());
+        share.kept = {};
+    }
+    listing.truncated = passed > maxFiles;
+    sortAndCap(kept, maxFiles, NewerFirst{names});
+    listing.files.reserve(kept.size());
+    for (const StampedName& file : kept)
+        listing.files.push_back({names.at(names.offsets[file.index]), file.mtimeMs});
 }
 
 }  // namespace
@@ -106,43 +251,30 @@ double mtimeMsOf(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 CatalogListing listCatalogFiles(const std::string& chatsDir, std::optional<double> cursorMtime,
-                                bool cursorInclusive, std::uint64_t maxFiles) {
+                                bool cursorInclusive, std::uint64_t maxFiles, unsigned threads) {
     CatalogListing listing;
     OpenedDir opened = openChatDir(chatsDir);
     listing.result = opened.result;
     listing.error = opened.error;
     if (!opened.dir) return listing;
 
-    // Entries are stated by the path the workers will open, so that one the kernel
-    // cannot reach by that path (too long, say) is dropped here like a vanished file.
-    // One path buffer serves every entry.
-    std::string path = joinPath(chatsDir, "");
-    const std::size_t dirLength = path.size();
+    ListedNames listed;
     forEachEntry(opened.dir.get(), [&](std::string_view name) {
         if (endsWith(name, SIDECAR_SUFFIX)) {
             if (isValidUtf8(name)) listing.sidecarNames.emplace(name);
             return;
         }
         // A session name is ASCII, so passing this test also proves it is UTF-8.
-        if (!isSessionFileName(name)) return;
-        struct stat status;
-        path.resize(dirLength);
-        path.append(name);
-        if (::lstat(path.c_str(), &status) != 0) return;
-        if (S_ISLNK(status.st_mode)) return;
-        listing.files.push_back(
-            {std::string(name), mtimeMsOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)});
+        if (isSessionFileName(name)) listed.add(name);
     });
+    opened.dir.reset();
+#ifdef ORVA_CHAT_LISTING_HOOKS
+    if (hooks::afterDirectoryRead != nullptr) hooks::afterDirectoryRead(opened.fd.get());
+#endif
 
-    if (cursorMtime) {
-        const double cursor = *cursorMtime;
-        // Written as "keep" so that a NaN cursor, which compares false, keeps nothing.
-        std::erase_if(listing.files, [&](const ChatFile& file) {
-            return !(cursorInclusive ? file.mtimeMs <= cursor : file.mtimeMs < cursor);
-        });
-    }
-    listing.truncated = listing.files.size() > maxFiles;
-    sortAndCap(listing.files, maxFiles, newerFirst);
+    const StatusWorker worker{opened.fd.get(), listed, cursorMtime, cursorInclusive, maxFiles};
+    selectFiles(listed, stampNames(worker, threads), maxFiles, listing);
+    listing.dir = std::move(opened.fd);
     return listing;
 }
 
@@ -157,6 +289,7 @@ ProjectListing listProjectFiles(const std::string& chatsDir, std::uint64_t maxFi
         if (isSessionFileName(name)) listing.names.emplace_back(name);
     });
     sortAndCap(listing.names, maxFiles, std::less<std::string>());
+    listing.dir = std::move(opened.fd);
     return listing;
 }
 

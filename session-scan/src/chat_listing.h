@@ -1,5 +1,7 @@
 // Listing and selection of the chat directory's files, done once per run before
-// any file is read.
+// any file is read. The directory is opened once: the listing reads it through its
+// descriptor, which it hands on, so that every later call is made relative to the
+// directory that was listed.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "file_access.h"
 
 namespace orva {
 
@@ -40,6 +44,7 @@ enum class ListingResult { Listed, DirectoryMissing, OpenFailed };
 struct CatalogListing {
     ListingResult result = ListingResult::Listed;
     int error = 0;                // errno of the failed open, for OpenFailed
+    FileDescriptor dir;           // the listed directory, open for Listed
     std::vector<ChatFile> files;  // newest first, filtered by the cursor, capped
     SidecarNameSet sidecarNames;
     bool truncated = false;
@@ -48,13 +53,19 @@ struct CatalogListing {
 struct ProjectListing {
     ListingResult result = ListingResult::Listed;
     int error = 0;
+    FileDescriptor dir;              // the listed directory, open for Listed
     std::vector<std::string> names;  // byte order, capped
 };
 
-// One pass over the directory: ".title.json" names go to sidecarNames without a
-// status call; session names are stated without following links, links dropped.
+// Session names stated in a listing by one thread at least.
+inline constexpr std::size_t MIN_NAMES_PER_LISTING_THREAD = 256;
+
+// One pass over the directory on the calling thread: ".title.json" names go to
+// sidecarNames without a status call; session names are then stated relative to the
+// directory, without following links, on up to `threads` threads; links are
+// dropped, and so is a name gone before its status call.
 CatalogListing listCatalogFiles(const std::string& chatsDir, std::optional<double> cursorMtime,
-                                bool cursorInclusive, std::uint64_t maxFiles);
+                                bool cursorInclusive, std::uint64_t maxFiles, unsigned threads = 1);
 
 // Session names only, whatever their type; no status call, no cursor, no flag.
 ProjectListing listProjectFiles(const std::string& chatsDir, std::uint64_t maxFiles);

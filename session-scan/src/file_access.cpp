@@ -65,22 +65,25 @@ std::size_t openDescriptorsBelow(std::size_t limit) {
 
 }  // namespace
 
-OpenOutcome openRegularFile(const std::string& path) {
-    // The kernel would see only the bytes before a NUL: a different path.
-    if (path.find('\0') != std::string::npos) return verdict(OpenVerdict::Fallback);
+OpenOutcome openRegularFile(int dirFd, const std::string& name) {
+    // The kernel would see only the bytes before a NUL: a different name.
+    if (name.find('\0') != std::string::npos) return verdict(OpenVerdict::Fallback);
 
     struct stat linkStatus {};
-    if (::lstat(path.c_str(), &linkStatus) != 0) {
+    if (::fstatat(dirFd, name.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0) {
         return verdict(errno == ENOENT ? OpenVerdict::Skip : OpenVerdict::Fallback, errno);
     }
     if (!S_ISREG(linkStatus.st_mode)) return verdict(OpenVerdict::Skip);
 
 #ifdef ORVA_FILE_ACCESS_HOOKS
-    if (hooks::betweenStatusAndOpen != nullptr) hooks::betweenStatusAndOpen(path);
+    if (hooks::betweenStatusAndOpen != nullptr)
+        hooks::betweenStatusAndOpen(hooks::pathThrough(dirFd, name));
 #endif
 
-    // O_NONBLOCK: a FIFO or device swapped in after the lstat must not stall the open.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // O_NONBLOCK: a FIFO or device swapped in after the status query must not stall
+    // the open.
+    FileDescriptor fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         return verdict(
             errno == ENOENT || errno == ELOOP ? OpenVerdict::Skip : OpenVerdict::Fallback, errno);
@@ -100,14 +103,21 @@ OpenOutcome openRegularFile(const std::string& path) {
     return outcome;
 }
 
+DirectoryOutcome openDirectory(const std::string& path) {
+    DirectoryOutcome outcome;
+    outcome.fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!outcome.fd) outcome.error = errno;
+    return outcome;
+}
+
 bool ranOutOfDescriptors(const OpenOutcome& outcome) {
     return outcome.verdict == OpenVerdict::Fallback &&
            (outcome.error == EMFILE || outcome.error == ENFILE);
 }
 
-PreparedFile openAhead(const std::string& path) {
+PreparedFile openAhead(int dirFd, const std::string& name) {
     PreparedFile prepared;
-    prepared.opened = openRegularFile(path);
+    prepared.opened = openRegularFile(dirFd, name);
     prepared.tried = !ranOutOfDescriptors(prepared.opened);
     return prepared;
 }
@@ -151,13 +161,10 @@ ReadOutcome readFullAt(int fd, std::int64_t offset, std::span<char> buffer) {
     if (hooks::onRead != nullptr) hooks::onRead(fd, offset, buffer.size());
 #endif
     ReadOutcome outcome;
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        outcome.error = errno;
-        return outcome;
-    }
     while (outcome.count < buffer.size()) {
         const ssize_t got =
-            ::read(fd, buffer.data() + outcome.count, buffer.size() - outcome.count);
+            ::pread(fd, buffer.data() + outcome.count, buffer.size() - outcome.count,
+                    static_cast<off_t>(offset) + static_cast<off_t>(outcome.count));
         if (got < 0) {
             if (errno == EINTR) continue;
             outcome.error = errno;
@@ -172,21 +179,6 @@ ReadOutcome readFullAt(int fd, std::int64_t offset, std::span<char> buffer) {
 std::span<char> readWindow(std::vector<char>& buffer, std::size_t size) {
     if (buffer.size() < size) buffer.resize(size);
     return {buffer.data(), size};
-}
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-    std::string path;
-    joinPathInto(path, dir, name);
-    return path;
-}
-
-void joinPathInto(std::string& path, std::string_view dir, std::string_view name) {
-    path.clear();
-    if (!dir.empty() && !name.starts_with('/')) {
-        path.append(dir);
-        if (!dir.ends_with('/')) path.push_back('/');
-    }
-    path.append(name);
 }
 
 }  // namespace orva

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace orva {
@@ -59,7 +58,18 @@ struct OpenOutcome {
     int error = 0;      // the errno of the call that failed, for Skip and Fallback
 };
 
-OpenOutcome openRegularFile(const std::string& path);
+// The guarded open of name inside the directory of dirFd, every call relative to
+// that descriptor, so that the directory's own path is never walked again. With
+// AT_FDCWD, name is a path.
+OpenOutcome openRegularFile(int dirFd, const std::string& name);
+
+// The directory at path opened for listing and for the calls relative to it; the
+// errno of the failure in error.
+struct DirectoryOutcome {
+    FileDescriptor fd;
+    int error = 0;
+};
+DirectoryOutcome openDirectory(const std::string& path);
 
 // A Fallback because the process or the system had no descriptor left (EMFILE,
 // ENFILE): a verdict on the moment, not on the file.
@@ -72,10 +82,10 @@ struct PreparedFile {
     bool tried = false;
 };
 
-// The guarded open of path ahead of its turn. A shortage of descriptors says nothing
+// The guarded open of name inside dirFd ahead of its turn. A shortage of descriptors says nothing
 // about the file: it is left untried and opened again at its turn, when it gets the
 // verdict it would have had without read-ahead.
-PreparedFile openAhead(const std::string& path);
+PreparedFile openAhead(int dirFd, const std::string& name);
 
 // Tells the kernel that [offset, offset + length) of the file will be read soon
 // (POSIX_FADV_WILLNEED), so that it starts reading it from disk now. Only advice:
@@ -124,11 +134,5 @@ ReadOutcome readFullAt(int fd, std::int64_t offset, std::span<char> buffer);
 // The first size bytes of a read buffer that a thread keeps from file to file. The
 // buffer only grows, so that its bytes are zeroed once, not before every read.
 std::span<char> readWindow(std::vector<char>& buffer, std::size_t size);
-
-// dir joined with name: one '/' between them unless dir is empty or already ends
-// with '/'; a name that begins with '/' replaces dir.
-std::string joinPath(std::string_view dir, std::string_view name);
-// The same into path, whose capacity is reused.
-void joinPathInto(std::string& path, std::string_view dir, std::string_view name);
 
 }  // namespace orva

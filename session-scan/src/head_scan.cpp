@@ -55,8 +55,8 @@ EntryStatus statusOfOpened(const OpenOutcome& file, std::vector<char>& buffer,
 
 }  // namespace
 
-PreparedFile prepareHeadFile(const std::string& path, bool advise) {
-    PreparedFile prepared = openAhead(path);
+PreparedFile prepareHeadFile(int dirFd, const std::string& name, bool advise) {
+    PreparedFile prepared = openAhead(dirFd, name);
     const std::int64_t size = prepared.opened.stamp.size;
     if (advise && prepared.opened.verdict == OpenVerdict::Opened && size > 0) {
         adviseWillNeed(prepared.opened.fd.get(), 0,
@@ -65,9 +65,9 @@ PreparedFile prepareHeadFile(const std::string& path, bool advise) {
     return prepared;
 }
 
-ProjectIdView scanHeadView(const std::string& path, PreparedFile prepared,
+ProjectIdView scanHeadView(int dirFd, const std::string& name, PreparedFile prepared,
                            std::vector<char>& buffer, RecordFields& record) {
-    if (!prepared.tried) prepared.opened = openRegularFile(path);
+    if (!prepared.tried) prepared.opened = openRegularFile(dirFd, name);
     // Room for the head window from the start, so that reading it never moves views.
     buffer.reserve(HEAD_WORKER_BUFFER);
     [[maybe_unused]] const char* const storage = buffer.data();
@@ -88,14 +88,12 @@ HeadWorker::Thread HeadWorker::start(std::size_t) const {
 }
 
 PreparedFile HeadWorker::prepare(const std::string& name, Thread& thread) const {
-    joinPathInto(thread.path, chatsDir, name);
-    return prepareHeadFile(thread.path, thread.advice.next());
+    return prepareHeadFile(dirFd, name, thread.advice.next());
 }
 
 void HeadWorker::finish(const std::string& name, PreparedFile prepared, Thread& thread) const {
-    joinPathInto(thread.path, chatsDir, name);
     const ProjectIdView view =
-        scanHeadView(thread.path, std::move(prepared), thread.buffer, thread.record);
+        scanHeadView(dirFd, name, std::move(prepared), thread.buffer, thread.record);
     appendProjectIdEntry(thread.entries, name, view);
 }
 

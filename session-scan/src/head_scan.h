@@ -21,24 +21,23 @@ inline constexpr std::size_t HEAD_WORKER_BUFFER = HEAD_WINDOW;
 // A chat file's early step: the guarded open, and its head window advised to the
 // kernel (POSIX_FADV_WILLNEED), so that it comes from disk while earlier files are
 // scanned. advise false leaves the kernel unadvised (see AdviceGate).
-PreparedFile prepareHeadFile(const std::string& path, bool advise = true);
+PreparedFile prepareHeadFile(int dirFd, const std::string& name, bool advise = true);
 
-// The scan of one prepared file at its turn; path is the chat directory joined with
-// its name. The views of the entry rest on record, whose strings rest on buffer: they
+// The scan of one prepared file at its turn, name inside the chat directory of
+// dirFd. The views of the entry rest on record, whose strings rest on buffer: they
 // are valid until the next scan with either, and only while buffer keeps the storage
 // it has when the scan returns; debug builds assert that the scan did not move it.
-ProjectIdView scanHeadView(const std::string& path, PreparedFile prepared,
+ProjectIdView scanHeadView(int dirFd, const std::string& name, PreparedFile prepared,
                            std::vector<char>& buffer, RecordFields& record);
 
 // The scan-project-ids worker of the pool (see runWorkers): each thread has its own
-// read buffer and path, and appends each entry to its chunk's text, as the document
+// read buffer, and appends each entry to its chunk's text, as the document
 // will hold it.
 struct HeadWorker {
-    const std::string& chatsDir;
+    int dirFd;  // the chat directory, listed and open for the whole run
 
     struct Thread {
         std::vector<char> buffer;
-        std::string path;
         AdviceGate advice;
         RecordFields record;  // the first record of the file at hand
         EntryText entries;

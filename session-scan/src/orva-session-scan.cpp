@@ -4,6 +4,7 @@
 // The run is a straight line: parse the argument vector, list the chat directory
 // once, run the per-file worker of the subcommand on a pool of threads, write the
 // document after every thread has ended.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,14 +107,18 @@ void collectChunks(const Outcome& pool, std::vector<const EntryText*>& chunks) {
 }
 
 int runCatalog(const ScanOptions& options) {
-    const CatalogListing listing = listCatalogFiles(options.chatsDir, options.cursorMtime,
-                                                    options.cursorInclusive, options.maxFiles);
+    const CatalogListing listing =
+        listCatalogFiles(options.chatsDir, options.cursorMtime, options.cursorInclusive,
+                         options.maxFiles, options.threads);
     if (listing.result == ListingResult::DirectoryMissing)
         return writeFixedOutput(EMPTY_CATALOG_DOCUMENT);
     if (listing.result == ListingResult::OpenFailed) {
         printError("orva-session-scan: " + osErrorText(listing.error));
         return EXIT_RUN_ERROR;
     }
+    // The listing's own storage, freed below the files it kept, goes back to the
+    // system rather than staying resident under the entries' text.
+    ::malloc_trim(0);
     JsonWriter writer(STDOUT_FILENO, CATALOG_OUTPUT_BUFFER);
     const std::span<const ChatFile> files(listing.files);
     std::vector<const EntryText*> chunks;
@@ -122,7 +127,7 @@ int runCatalog(const ScanOptions& options) {
     const std::size_t readAhead =
         fitReadAhead(DEFAULT_READ_AHEAD, planChunks(files.size(), options.threads).threadCount, 1);
     auto pool = runWorkers(files, options.threads, readAhead,
-                           CatalogWorker{options.chatsDir, listing.sidecarNames});
+                           CatalogWorker{listing.dir.get(), listing.sidecarNames});
     if (pool.spawnError != 0) return reportSpawnFailure(pool.spawnError);
     reportFaults(pool.faults);
     collectChunks(pool, chunks);
@@ -144,7 +149,7 @@ int runProjectIds(const ScanOptions& options) {
     chunks.reserve(MAX_THREADS);
     const std::size_t readAhead =
         fitReadAhead(DEFAULT_READ_AHEAD, planChunks(names.size(), options.threads).threadCount, 0);
-    auto pool = runWorkers(names, options.threads, readAhead, HeadWorker{options.chatsDir});
+    auto pool = runWorkers(names, options.threads, readAhead, HeadWorker{listing.dir.get()});
     if (pool.spawnError != 0) return reportSpawnFailure(pool.spawnError);
     reportFaults(pool.faults);
     collectChunks(pool, chunks);

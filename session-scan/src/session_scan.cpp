@@ -131,16 +131,15 @@ void takeCustomTitle(const CustomTitleOutcome& found, CatalogView& view) {
     view.titleSource = normalizeTitleSource(viewOf(found.hit.titleSource));
 }
 
-void readSidecarOf(const std::string& chatsDir, const SidecarNameSet& sidecarNames,
-                   CatalogScratch& scratch, CatalogView& view) {
+void readSidecarOf(int dirFd, const SidecarNameSet& sidecarNames, CatalogScratch& scratch,
+                   CatalogView& view) {
     if (view.customTitle && view.promptText) return;
     if (!mayNameSidecar(*view.sessionId)) return;
     std::string& name = scratch.sidecarName;
     name.assign(*view.sessionId);
     name += SIDECAR_SUFFIX;
     if (!sidecarNames.contains(name)) return;
-    joinPathInto(scratch.path, chatsDir, name);
-    scratch.sidecar = readTitleSidecar(scratch.path);
+    scratch.sidecar = readTitleSidecar(dirFd, name);
     if (!scratch.sidecar) return;
     view.sidecarDisplayName = scratch.sidecar->displayName;
     view.sidecarSource = scratch.sidecar->source;
@@ -234,16 +233,16 @@ void adviseChatWindows(const OpenOutcome& opened) {
 
 }  // namespace
 
-PreparedFile prepareChatFile(const std::string& path, bool advise) {
-    PreparedFile prepared = openAhead(path);
+PreparedFile prepareChatFile(int dirFd, const std::string& name, bool advise) {
+    PreparedFile prepared = openAhead(dirFd, name);
     if (advise && prepared.opened.verdict == OpenVerdict::Opened)
         adviseChatWindows(prepared.opened);
     return prepared;
 }
 
-CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
-                            PreparedFile prepared, const SidecarNameSet& sidecarNames,
-                            std::vector<char>& buffer, CatalogScratch& scratch) {
+CatalogView scanSessionView(int dirFd, const std::string& name, PreparedFile prepared,
+                            const SidecarNameSet& sidecarNames, std::vector<char>& buffer,
+                            CatalogScratch& scratch) {
     // Room for the head window and the tail read after it from the start: the entry's
     // fields view the head, so the buffer must not move when the tail is read.
     buffer.reserve(CATALOG_WORKER_BUFFER);
@@ -251,11 +250,7 @@ CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
     records.count = 0;
     scratch.tailSource.reset();
     scratch.sidecar.reset();
-    // The path is needed again only to open a file whose early open was held back.
-    if (!prepared.tried) {
-        joinPathInto(scratch.path, chatsDir, name);
-        prepared.opened = openRegularFile(scratch.path);
-    }
+    if (!prepared.tried) prepared.opened = openRegularFile(dirFd, name);
     OpenOutcome& opened = prepared.opened;
     if (opened.verdict == OpenVerdict::Skip) return stopped(EntryStatus::Skip);
     if (opened.verdict == OpenVerdict::Fallback) return stopped(EntryStatus::Fallback);
@@ -301,10 +296,8 @@ CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
     TailRead tail = readTail(opened.fd.get(), size, head, titleWindow, buffer);
     if (!tail.ok) return stopped(EntryStatus::Fallback);
 #ifdef ORVA_SESSION_SCAN_HOOKS
-    if (hooks::beforeChangeCheck != nullptr) {
-        joinPathInto(scratch.path, chatsDir, name);
-        hooks::beforeChangeCheck(scratch.path);
-    }
+    if (hooks::beforeChangeCheck != nullptr)
+        hooks::beforeChangeCheck(hooks::pathThrough(dirFd, name));
 #endif
     if (!unchangedSinceOpen(opened)) return stopped(EntryStatus::Fallback);
     opened.fd.reset();
@@ -319,7 +312,7 @@ CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
     }
     view.sourceType = facts.sourceType;
     view.sourceId = facts.sourceId;
-    readSidecarOf(chatsDir, sidecarNames, scratch, view);
+    readSidecarOf(dirFd, sidecarNames, scratch, view);
     assert(buffer.data() == head.data() && "a read moved the buffer that the entry views");
     return view;
 }
@@ -343,12 +336,11 @@ CatalogWorker::Thread CatalogWorker::start(std::size_t) const {
 }
 
 PreparedFile CatalogWorker::prepare(const ChatFile& file, Thread& thread) const {
-    joinPathInto(thread.path, chatsDir, file.name);
-    return prepareChatFile(thread.path, thread.advice.next());
+    return prepareChatFile(dirFd, file.name, thread.advice.next());
 }
 
 void CatalogWorker::finish(const ChatFile& file, PreparedFile prepared, Thread& thread) const {
-    const CatalogView view = scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames,
+    const CatalogView view = scanSessionView(dirFd, file.name, std::move(prepared), sidecarNames,
                                              thread.buffer, *thread.scratch);
     appendCatalogEntry(thread.entries, file.name, file.mtimeMs, view);
 }

@@ -36,7 +36,7 @@ static_assert(CATALOG_WORKER_BUFFER >= SCAN_WINDOW + TAIL_READ_SIZE);
 // scanned: the whole file up to WHOLE_READ_LIMIT, else the head window and the
 // tail read. Nothing else is read ahead; the sidecar is read at the file's turn.
 // advise false leaves the kernel unadvised (see AdviceGate).
-PreparedFile prepareChatFile(const std::string& path, bool advise = true);
+PreparedFile prepareChatFile(int dirFd, const std::string& name, bool advise = true);
 
 // The head records of one file, kept by a thread from file to file: made for
 // HEAD_RECORD_LIMIT records once, never grown, and never cleared but by count.
@@ -55,35 +55,34 @@ struct TailSessionSource {
 
 // What the scan of one file keeps beyond its windows, so that its entry's fields can
 // view it: the head records (whose strings keep their buffers from file to file), the
-// custom title, the tail's source, the sidecar, and the paths it joins.
+// custom title, the tail's source and the sidecar.
 struct CatalogScratch {
     HeadRecords records;
     CustomTitleOutcome title;
     std::optional<TailSessionSource> tailSource;
     std::optional<TitleSidecar> sidecar;
     std::string sidecarName;
-    std::string path;
 };
 
-// The scan of one prepared chat file at its turn. The views of the entry rest on
+// The scan of one prepared chat file at its turn, name inside the chat directory of
+// dirFd, whose sidecar is read from the same descriptor. The views of the entry rest on
 // buffer (the head window, whose records hold views of it) and on scratch: they are
 // valid until the next scan with either, and only while buffer keeps the storage it
 // has when the scan returns. The scan reserves CATALOG_WORKER_BUFFER first, so that
 // no read of its own moves the buffer; debug builds assert that it did not.
-CatalogView scanSessionView(const std::string& chatsDir, std::string_view name,
-                            PreparedFile prepared, const SidecarNameSet& sidecarNames,
-                            std::vector<char>& buffer, CatalogScratch& scratch);
+CatalogView scanSessionView(int dirFd, const std::string& name, PreparedFile prepared,
+                            const SidecarNameSet& sidecarNames, std::vector<char>& buffer,
+                            CatalogScratch& scratch);
 
 // The scan-catalog worker of the pool (see runWorkers): each thread has its own read
-// buffer, path and head records, and appends each entry to its chunk's text, as the
+// buffer and head records, and appends each entry to its chunk's text, as the
 // document will hold it.
 struct CatalogWorker {
-    const std::string& chatsDir;
+    int dirFd;  // the chat directory, listed and open for the whole run
     const SidecarNameSet& sidecarNames;
 
     struct Thread {
         std::vector<char> buffer;
-        std::string path;  // of the file prepared last
         AdviceGate advice;
         std::unique_ptr<CatalogScratch> scratch;
         EntryText entries;

@@ -91,8 +91,8 @@ std::optional<TitleSidecar> parseTitleSidecar(std::string_view content) {
     return TitleSidecar{std::string(name), std::string(*members->source)};
 }
 
-std::optional<TitleSidecar> readTitleSidecar(const std::string& path) {
-    const OpenOutcome opened = openRegularFile(path);
+std::optional<TitleSidecar> readTitleSidecar(int dirFd, const std::string& name) {
+    const OpenOutcome opened = openRegularFile(dirFd, name);
     if (opened.verdict != OpenVerdict::Opened) return std::nullopt;
     const std::optional<std::string> content = readWholeSidecar(opened);
     if (!content) return std::nullopt;

@@ -18,9 +18,10 @@ struct TitleSidecar {
     std::string source;       // "auto", "manual" or "prompt"
 };
 
-// Absent when the file is missing, not a regular file, unreadable, larger than
+// The sidecar called name inside the directory of dirFd (with AT_FDCWD, name is a
+// path). Absent when the file is missing, not a regular file, unreadable, larger than
 // SIDECAR_SIZE_LIMIT, or not exactly of the sidecar's shape.
-std::optional<TitleSidecar> readTitleSidecar(const std::string& path);
+std::optional<TitleSidecar> readTitleSidecar(int dirFd, const std::string& name);
 
 // The sidecar's shape rules over its whole content.
 std::optional<TitleSidecar> parseTitleSidecar(std::string_view content);

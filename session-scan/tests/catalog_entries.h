@@ -4,6 +4,8 @@
 // runs.
 #pragma once
 
+#include <fcntl.h>
+
 #include <array>
 #include <memory>
 #include <span>
@@ -99,6 +101,18 @@ void copyViewInto(const View& view, const std::array<OwnedMember<View, Entry>, N
     }
 }
 
+// dir joined with name: one '/' between them unless dir is empty or already ends
+// with '/'; a name that begins with '/' replaces dir.
+inline std::string joinPath(std::string_view dir, std::string_view name) {
+    std::string path;
+    if (!dir.empty() && !name.starts_with('/')) {
+        path.append(dir);
+        if (!dir.ends_with('/')) path.push_back('/');
+    }
+    path.append(name);
+    return path;
+}
+
 inline CatalogView catalogViewOf(const CatalogEntry& entry) {
     return viewOfEntry(entry, CATALOG_ENTRY_MEMBERS);
 }
@@ -132,15 +146,17 @@ inline CatalogEntry scanPreparedSessionFile(const std::string& chatsDir, const C
                                             const SidecarNameSet& sidecarNames,
                                             std::vector<char>& buffer) {
     const auto scratch = std::make_unique<CatalogScratch>();
-    const CatalogView view =
-        scanSessionView(chatsDir, file.name, std::move(prepared), sidecarNames, buffer, *scratch);
+    const DirectoryOutcome chats = openDirectory(chatsDir);
+    const CatalogView view = scanSessionView(chats.fd.get(), file.name, std::move(prepared),
+                                             sidecarNames, buffer, *scratch);
     return catalogEntryOf(file.name, file.mtimeMs, view);
 }
 
 // The catalog entry of one chat file: the early step, then the scan.
 inline CatalogEntry scanSessionFile(const std::string& chatsDir, const ChatFile& file,
                                     const SidecarNameSet& sidecarNames, std::vector<char>& buffer) {
-    return scanPreparedSessionFile(chatsDir, file, prepareChatFile(joinPath(chatsDir, file.name)),
+    return scanPreparedSessionFile(chatsDir, file,
+                                   prepareChatFile(AT_FDCWD, joinPath(chatsDir, file.name)),
                                    sidecarNames, buffer);
 }
 
@@ -150,8 +166,8 @@ inline ProjectIdEntry scanPreparedHead(const std::string& path, std::string name
     RecordFields record;
     ProjectIdEntry entry;
     entry.name = std::move(name);
-    copyViewInto(scanHeadView(path, std::move(prepared), buffer, record), PROJECT_ID_ENTRY_MEMBERS,
-                 entry);
+    copyViewInto(scanHeadView(AT_FDCWD, path, std::move(prepared), buffer, record),
+                 PROJECT_ID_ENTRY_MEMBERS, entry);
     return entry;
 }
 
@@ -159,7 +175,7 @@ inline ProjectIdEntry scanPreparedHead(const std::string& path, std::string name
 inline ProjectIdEntry scanHead(const std::string& chatsDir, std::string name,
                                std::vector<char>& buffer) {
     const std::string path = joinPath(chatsDir, name);
-    return scanPreparedHead(path, std::move(name), prepareHeadFile(path), buffer);
+    return scanPreparedHead(path, std::move(name), prepareHeadFile(AT_FDCWD, path), buffer);
 }
 
 // The documents of entries, through a writer made here.

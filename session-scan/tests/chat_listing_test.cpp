@@ -295,11 +295,10 @@ TEST_F(ChatDir, TrailingSlashListsTheSame) {
     EXPECT_EQ(namesOf(listCatalogFiles(dir_ + "/", std::nullopt, false, ALL)), namesOf(catalog()));
 }
 
-// An entry is stated by its path, the directory joined with its name, as the workers
-// will open it. A directory that can be listed but whose entries' paths are too long
-// for the kernel gives a catalog without them; the project-id listing makes no status
-// call and keeps them.
-TEST_F(ChatDir, EntryWhosePathCannotBeStatedIsDropped) {
+// An entry is stated relative to the listed directory's descriptor, as the workers
+// open it: a directory that can be opened gives its entries even where the
+// directory joined with a name is too long a path for the kernel.
+TEST_F(ChatDir, EntryBeyondThePathLimitIsListedThroughTheDirectory) {
     std::string deep = dir_;
     while (deep.size() + 1 + chatFileName(1).size() < PATH_MAX) {
         deep += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 1 - deep.size() - 1), 'd');
@@ -315,7 +314,7 @@ TEST_F(ChatDir, EntryWhosePathCannotBeStatedIsDropped) {
 
     const CatalogListing listing = listCatalogFiles(deep, std::nullopt, false, ALL);
     EXPECT_EQ(listing.result, ListingResult::Listed);
-    EXPECT_THAT(listing.files, IsEmpty());
+    EXPECT_THAT(namesOf(listing), ElementsAre(chatFileName(1)));
     EXPECT_FALSE(listing.truncated);
     EXPECT_THAT(listProjectFiles(deep, ALL).names, ElementsAre(chatFileName(1)));
 }

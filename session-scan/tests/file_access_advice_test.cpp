@@ -103,7 +103,7 @@ TEST_F(AdviceLog, CatalogAdvisesExactlyTheWindowsItReads) {
                   R"({"version":1,"displayName":"Side","source":"auto"})");
     const CatalogListing listing = listCatalogFiles(dir.path(), std::nullopt, false, 100);
     auto pool = runWorkers(std::span<const ChatFile>(listing.files), 2, DEFAULT_READ_AHEAD,
-                           CatalogWorker{dir.path(), listing.sidecarNames});
+                           CatalogWorker{listing.dir.get(), listing.sidecarNames});
     std::size_t ok = 0;
     for (const auto& chunk : pool.chunks) {
         // Strings in the text are escaped: only an entry's own status has bare quotes.
@@ -133,8 +133,9 @@ TEST_F(AdviceLog, HeadScanAdvisesExactlyTheWindowItReads) {
         names.push_back(chatFileName(n));
         paths.push_back(dir.write(names.back(), chatOfSize(n, SIZES[n])));
     }
+    const DirectoryOutcome chats = openDirectory(dir.path());
     auto pool = runWorkers(std::span<const std::string>(names), 2, DEFAULT_READ_AHEAD,
-                           HeadWorker{dir.path()});
+                           HeadWorker{chats.fd.get()});
     ASSERT_TRUE(pool.faults.empty());
     for (std::size_t n = 0; n < paths.size(); ++n) {
         const ino_t inode = inodeOf(paths[n]);

@@ -3,13 +3,22 @@
 // production library never sees this header.
 #pragma once
 
+#include <fcntl.h>
 #include <cstddef>
 #include <cstdint>
+
 #include <string>
 
 namespace orva::hooks {
 
-// Called after the path's lstat accepted a regular file and before the open, so a
+// The path of name inside the directory of dirFd, through /proc for a descriptor,
+// so that a hook can reach the file that a call relative to dirFd reaches.
+inline std::string pathThrough(int dirFd, const std::string& name) {
+    if (dirFd == AT_FDCWD) return name;
+    return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+}
+
+// Called after the status query of a name accepted a regular file and before the open, so a
 // test can swap the file inside that window.
 inline void (*betweenStatusAndOpen)(const std::string& path) = nullptr;
 

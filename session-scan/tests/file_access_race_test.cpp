@@ -89,7 +89,7 @@ std::vector<SwapCase> swapCases() {
 }
 
 TEST_F(RaceWindow, HookIsReachedAndAnUntouchedFileOpens) {
-    const OpenOutcome outcome = openRegularFile(path());
+    const OpenOutcome outcome = openRegularFile(AT_FDCWD, path());
     EXPECT_EQ(windowsReached, 1);
     EXPECT_EQ(outcome.verdict, OpenVerdict::Opened);
 }
@@ -116,7 +116,7 @@ TEST(RaceWindowCases, EverySwapIsSkipAndNeverShowsTheOtherFile) {
                 EXPECT_FALSE(entry.cwd.has_value());
                 EXPECT_EQ(entry.name, NAME);
             } else {
-                const OpenOutcome outcome = openRegularFile(dir / NAME);
+                const OpenOutcome outcome = openRegularFile(AT_FDCWD, dir / NAME);
                 EXPECT_EQ(outcome.verdict, OpenVerdict::Skip);
                 EXPECT_FALSE(outcome.fd);
             }
@@ -145,7 +145,7 @@ TEST(RaceWindowCases, SwapAfterTheEarlyOpenNeverShowsTheOtherFile) {
         {
             dir.write(NAME, own);
             dir.write("other", other);
-            PreparedFile prepared = prepareChatFile(path);
+            PreparedFile prepared = prepareChatFile(AT_FDCWD, path);
             ASSERT_EQ(prepared.opened.verdict, OpenVerdict::Opened);
             c.swap(dir, path);
             std::vector<char> buffer;
@@ -159,7 +159,7 @@ TEST(RaceWindowCases, SwapAfterTheEarlyOpenNeverShowsTheOtherFile) {
             std::filesystem::remove_all(path, ignored);
             dir.write(NAME, own);
             dir.write("other", other);
-            PreparedFile prepared = prepareHeadFile(path);
+            PreparedFile prepared = prepareHeadFile(AT_FDCWD, path);
             ASSERT_EQ(prepared.opened.verdict, OpenVerdict::Opened);
             c.swap(dir, path);
             std::vector<char> buffer;

@@ -1,13 +1,18 @@
-// openRegularFile, readFullAt, joinPath and FileDescriptor against the real file
-// system: every kind of directory entry, permission and descriptor-limit failures,
-// and a read that a signal really interrupts.
+// openRegularFile, readFullAt, FileDescriptor and the tests' joinPath against the real
+// file system: every kind of directory entry, permission and descriptor-limit
+// failures, and a read that the kernel interrupts.
 #include "file_access.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -23,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog_entries.h"
 #include "file_test_support.h"
 
 namespace orva {
@@ -128,7 +136,7 @@ TEST(OpenRegularFile, ClassifiesEveryKindOfEntry) {
     for (const OpenCase& c : openCases()) {
         TempDir dir;
         const std::string path = c.make(dir);
-        const OpenOutcome outcome = openRegularFile(path);
+        const OpenOutcome outcome = openRegularFile(AT_FDCWD, path);
         EXPECT_EQ(verdictName(outcome.verdict), verdictName(c.expected)) << c.what;
         EXPECT_EQ(static_cast<bool>(outcome.fd), c.expected == OpenVerdict::Opened) << c.what;
     }
@@ -141,7 +149,7 @@ TEST(OpenRegularFile, OpenedGivesAReadOnlyCloseOnExecDescriptorAndItsStamp) {
     struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 987654321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
-    const OpenOutcome outcome = openRegularFile(path);
+    const OpenOutcome outcome = openRegularFile(AT_FDCWD, path);
     ASSERT_EQ(outcome.verdict, OpenVerdict::Opened);
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
@@ -183,7 +191,8 @@ TEST(OpenRegularFile, PermissionDeniedIsFallback) {
 
     // The open fails with EACCES for the first, the status query for the second.
     for (const std::string& path : {unreadable, hidden}) {
-        const int code = asNobody([&] { return static_cast<int>(openRegularFile(path).verdict); });
+        const int code =
+            asNobody([&] { return static_cast<int>(openRegularFile(AT_FDCWD, path).verdict); });
         EXPECT_EQ(code, static_cast<int>(OpenVerdict::Fallback)) << path;
     }
 }
@@ -205,7 +214,7 @@ TEST(OpenRegularFile, DescriptorTableFullIsFallbackAndLeaksNothing) {
         filler.push_back(std::move(fd));
     }
     ASSERT_EQ(errno, EMFILE);
-    const OpenVerdict verdict = openRegularFile(path).verdict;
+    const OpenVerdict verdict = openRegularFile(AT_FDCWD, path).verdict;
     filler.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
@@ -326,7 +335,7 @@ TEST(FileDescriptor, ClosesExactlyOnceWhateverPathItTakes) {
 TEST(ReadFullAt, ReadsFromTheOffsetAndStopsAtEndOfFile) {
     TempDir dir;
     const std::string path = dir.write("digits", "0123456789");
-    const OpenOutcome file = openRegularFile(path);
+    const OpenOutcome file = openRegularFile(AT_FDCWD, path);
     ASSERT_EQ(file.verdict, OpenVerdict::Opened);
     struct Case {
         std::int64_t offset;
@@ -351,7 +360,7 @@ TEST(ReadFullAt, ReportsSeekAndReadErrors) {
     FileDescriptor writeEnd(pipeEnds[1]);
     const FileDescriptor directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     TempDir dir;
-    const OpenOutcome file = openRegularFile(dir.write("f", "abc"));
+    const OpenOutcome file = openRegularFile(AT_FDCWD, dir.write("f", "abc"));
     const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // opened last: not reused below
     ::close(closed);
 
@@ -367,69 +376,79 @@ TEST(ReadFullAt, ReportsSeekAndReadErrors) {
     }
 }
 
-std::atomic<int> interruptions{0};
-void countInterruption(int) {
-    interruptions.fetch_add(1);
+// Stops every pread64 of the calling thread at a seccomp filter and hands it to the
+// listener that this returns (-1 with errno on failure), which answers for it.
+int listenToPositionalReads() {
+    const auto statement = [](std::uint32_t code, std::uint32_t value) {
+        return sock_filter{static_cast<std::uint16_t>(code), 0, 0, value};
+    };
+    sock_filter filter[] = {
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        {static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K), 0, 1, __NR_pread64},
+        statement(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                      SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
-// True while the thread is inside read(2) (system call number 0 on x86-64).
-bool inRead(pid_t tid) {
-    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    std::string number;
-    syscall >> number;
-    return number == "0";
-}
+// One pread64 seen by the listener: its length and offset.
+struct SeenRead {
+    std::uint64_t length;
+    std::uint64_t offset;
+    bool operator==(const SeenRead&) const = default;
+};
 
-void waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// inotify descriptors are seekable and block in read, so a signal without SA_RESTART
-// really interrupts readFullAt's read with EINTR, in the middle of filling the buffer.
-TEST(ReadFullAt, ResumesAfterASignalInterruptsTheRead) {
+// A read that the kernel cuts short and then interrupts three times before the rest
+// arrives: readFullAt asks again from where it stopped, each time, until the buffer is
+// full. The reader's pread64 calls stop at a seccomp filter; the test lets the first
+// through (10 bytes of a 10-byte file into 16), appends 6 bytes, answers the next
+// three with EINTR and lets the fourth through.
+TEST(ReadFullAt, ResumesAfterAnInterruptedRead) {
     TempDir dir;
-    struct sigaction action {};
-    action.sa_handler = countInterruption;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-
-    const FileDescriptor probe(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    const FileDescriptor events(::inotify_init1(IN_CLOEXEC));
-    ASSERT_TRUE(probe && events);
-    ASSERT_GE(::inotify_add_watch(probe.get(), dir.path().c_str(), IN_CREATE), 0);
-    ASSERT_GE(::inotify_add_watch(events.get(), dir.path().c_str(), IN_CREATE), 0);
-    dir.write("a", "");
-    char probeBuffer[4096];
-    const ssize_t eventSize = ::read(probe.get(), probeBuffer, sizeof probeBuffer);
-    ASSERT_GT(eventSize, 0);
-
-    // Room for two events: the first is queued, the second comes after the signals.
-    std::vector<char> buffer(2 * static_cast<std::size_t>(eventSize));
-    std::atomic<pid_t> readerTid{0};
+    const std::string path = dir.write("grows", "0123456789");
+    const OpenOutcome file = openRegularFile(AT_FDCWD, path);
+    ASSERT_EQ(file.verdict, OpenVerdict::Opened);
+    std::vector<char> buffer(16, '#');
+    std::atomic<int> listener{0};
+    std::atomic<bool> done{false};
     ReadOutcome outcome;
     std::thread reader([&] {
-        readerTid = ::gettid();
-        outcome = readFullAt(events.get(), 0, buffer);
+        const int fd = listenToPositionalReads();
+        listener = fd < 0 ? -errno : fd;
+        if (fd >= 0) outcome = readFullAt(file.fd.get(), 0, buffer);
+        done = true;
     });
-    waitUntil([&] { return readerTid != 0 && inRead(readerTid); });
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_EQ(::pthread_kill(reader.native_handle(), SIGUSR1), 0);
-        waitUntil([&] { return interruptions.load() == i && inRead(readerTid); });
+    while (listener == 0) std::this_thread::yield();
+    if (listener < 0) {
+        reader.join();
+        GTEST_SKIP() << "no seccomp listener: " << std::strerror(-listener);
     }
-    dir.write("b", "");
+    const FileDescriptor notices(listener);
+    std::vector<SeenRead> seen;
+    while (!done) {
+        pollfd ready{notices.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 10) != 1 || (ready.revents & POLLIN) == 0) continue;
+        seccomp_notif request{};
+        if (::ioctl(notices.get(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+        seen.push_back({request.data.args[2], request.data.args[3]});
+        if (seen.size() == 2) std::ofstream(path, std::ios::app) << "abcdef";
+        seccomp_notif_resp response{};
+        response.id = request.id;
+        const bool interrupted = seen.size() >= 2 && seen.size() <= 4;
+        response.error = interrupted ? -EINTR : 0;
+        response.flags = interrupted ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ASSERT_EQ(::ioctl(notices.get(), SECCOMP_IOCTL_NOTIF_SEND, &response), 0)
+            << std::strerror(errno);
+    }
     reader.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_EQ(outcome.error, 0) << std::strerror(outcome.error);
-    ASSERT_EQ(outcome.count, buffer.size());
-    const auto* second = reinterpret_cast<const inotify_event*>(buffer.data() + eventSize);
-    EXPECT_STREQ(second->name, "b");
+    EXPECT_EQ(std::string_view(buffer.data(), outcome.count), "0123456789abcdef");
+    const std::vector<SeenRead> expected = {{16, 0}, {6, 10}, {6, 10}, {6, 10}, {6, 10}};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(JoinPath, PutsOneSlashBetweenDirectoryAndName) {

@@ -283,8 +283,9 @@ void readEntries(const EntryText& text, std::vector<ProjectIdEntry>& entries) {
 // The entries of names as the driver gets them, in order.
 std::vector<ProjectIdEntry> scanAll(const TempDir& dir, const std::vector<std::string>& names,
                                     unsigned threads, std::size_t readAhead) {
-    auto pool =
-        runWorkers(std::span<const std::string>(names), threads, readAhead, HeadWorker{dir.path()});
+    const DirectoryOutcome chats = openDirectory(dir.path());
+    auto pool = runWorkers(std::span<const std::string>(names), threads, readAhead,
+                           HeadWorker{chats.fd.get()});
     EXPECT_TRUE(pool.faults.empty());
     std::vector<ProjectIdEntry> results;
     for (const auto& chunk : pool.chunks) readEntries(chunk.results, results);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "file_access_hooks.h"
+
 namespace orva::hooks {
 
 // Called before every read of a chat file with its offset and size.

@@ -671,7 +671,7 @@ std::string catalogDocument(const std::string& dir, unsigned threads, std::size_
     const CatalogListing listing = listCatalogFiles(dir, std::nullopt, false, 100000);
     EXPECT_EQ(listing.result, ListingResult::Listed);
     auto pool = runWorkers(std::span<const ChatFile>(listing.files), threads, readAhead,
-                           CatalogWorker{dir, listing.sidecarNames});
+                           CatalogWorker{listing.dir.get(), listing.sidecarNames});
     EXPECT_EQ(pool.spawnError, 0);
     EXPECT_TRUE(pool.faults.empty());
     std::vector<const EntryText*> chunks;
@@ -769,6 +769,41 @@ TEST(CatalogWorker, SameDocumentAtEveryReadAheadDepth) {
     }
 }
 
+// The chat directory is opened once and every file and sidecar is reached through
+// that descriptor: when another directory takes its path between the listing and
+// the scan, the document is the listed directory's, byte for byte, and nothing of
+// the other one shows.
+TEST(CatalogWorker, ADirectoryPutInPlaceAfterTheListingIsNotRead) {
+    TempDir top;
+    const std::string chats = top / "chats";
+    ASSERT_EQ(::mkdir(chats.c_str(), 0755), 0);
+    {
+        TempDir listed;
+        writeEveryKind(listed);
+        const std::string reference = catalogDocument(listed.path(), 1, 1);
+        ASSERT_EQ(::rmdir(chats.c_str()), 0);
+        ASSERT_EQ(::rename(listed.path().c_str(), chats.c_str()), 0);
+        const CatalogListing listing = listCatalogFiles(chats, std::nullopt, false, 1000);
+        ASSERT_EQ(::rename(chats.c_str(), listed.path().c_str()), 0);
+        ASSERT_EQ(::mkdir(chats.c_str(), 0755), 0);
+        for (const ChatFile& file : listing.files) {
+            std::ofstream(chats + "/" + file.name)
+                << R"({"type":"user","sessionId":"other","cwd":"/other","timestamp":"t"})"
+                << "\n";
+        }
+        for (const std::string& name : listing.sidecarNames)
+            std::ofstream(chats + "/" + name)
+                << R"({"version":1,"displayName":"/other","source":"auto"})";
+        auto pool = runWorkers(std::span<const ChatFile>(listing.files), 2, DEFAULT_READ_AHEAD,
+                               CatalogWorker{listing.dir.get(), listing.sidecarNames});
+        ASSERT_TRUE(pool.faults.empty());
+        std::vector<const EntryText*> chunks;
+        for (const auto& chunk : pool.chunks) chunks.push_back(&chunk.results);
+        EXPECT_EQ(writtenDocument(listing, chunks), reference);
+        EXPECT_EQ(writtenDocument(listing, chunks).find("/other"), std::string::npos);
+    }
+}
+
 // With no descriptor to spare, every early open fails with EMFILE: each file is
 // opened again at its turn and gets the entry it gets without read-ahead.
 TEST(CatalogWorker, EarlyOpensWithoutDescriptorsAreRetriedAtTheirTurn) {
@@ -789,7 +824,7 @@ TEST(CatalogWorker, EarlyOpensWithoutDescriptorsAreRetriedAtTheirTurn) {
         const rlimit limited = {tight, saved.rlim_max};
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
         auto pool = runWorkers(std::span<const ChatFile>(listing.files), 1, 16,
-                               CatalogWorker{generated.path(), listing.sidecarNames});
+                               CatalogWorker{listing.dir.get(), listing.sidecarNames});
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
         ASSERT_EQ(pool.chunks.size(), 1U);
         const EntryText* const chunk = &pool.chunks[0].results;

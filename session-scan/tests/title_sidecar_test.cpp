@@ -146,7 +146,7 @@ const std::string VALID = R"({"version":1,"displayName":"Release notes","source"
 TEST(ReadTitleSidecar, OnlyRegularFilesReachedWithoutALink) {
     TempDir dir;
     const std::string file = dir.write("a.title.json", VALID);
-    const std::optional<TitleSidecar> read = readTitleSidecar(file);
+    const std::optional<TitleSidecar> read = readTitleSidecar(AT_FDCWD, file);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->displayName, "Release notes");
     EXPECT_EQ(read->source, "manual");
@@ -156,10 +156,10 @@ TEST(ReadTitleSidecar, OnlyRegularFilesReachedWithoutALink) {
     ASSERT_EQ(::mkfifo((dir / "fifo.title.json").c_str(), 0644), 0);
     for (const char* name :
          {"link.title.json", "dir.title.json", "fifo.title.json", "missing.title.json"}) {
-        EXPECT_FALSE(readTitleSidecar(dir / name)) << name;
+        EXPECT_FALSE(readTitleSidecar(AT_FDCWD, dir / name)) << name;
     }
     const auto before = testing::openDescriptors();
-    for (int i = 0; i < 3; ++i) readTitleSidecar(file);
+    for (int i = 0; i < 3; ++i) readTitleSidecar(AT_FDCWD, file);
     EXPECT_EQ(testing::openDescriptors(), before);
 }
 
@@ -167,8 +167,8 @@ TEST(ReadTitleSidecar, SizeCapIsExact) {
     TempDir dir;
     std::string atLimit = VALID + std::string(SIDECAR_SIZE_LIMIT - VALID.size() - 1, ' ') + "\n";
     ASSERT_EQ(atLimit.size(), SIDECAR_SIZE_LIMIT);
-    EXPECT_TRUE(readTitleSidecar(dir.write("limit.title.json", atLimit)));
-    EXPECT_FALSE(readTitleSidecar(dir.write("over.title.json", atLimit + " ")));
+    EXPECT_TRUE(readTitleSidecar(AT_FDCWD, dir.write("limit.title.json", atLimit)));
+    EXPECT_FALSE(readTitleSidecar(AT_FDCWD, dir.write("over.title.json", atLimit + " ")));
 }
 
 long peakResidentKiB() {
@@ -184,7 +184,7 @@ TEST(ReadTitleSidecar, HostileHugeFileIsNotReadWhole) {
     const std::string path = dir.write("huge.title.json", VALID);
     ASSERT_EQ(::truncate(path.c_str(), 4LL << 30), 0);
     const long before = peakResidentKiB();
-    EXPECT_FALSE(readTitleSidecar(path));
+    EXPECT_FALSE(readTitleSidecar(AT_FDCWD, path));
     EXPECT_LT(peakResidentKiB() - before, 16 * 1024);
 }
 
