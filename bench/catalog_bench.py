@@ -280,28 +280,38 @@ def report_cold(runs, programs, rounds, windows):
 
 # ---- Pages and the serial part ----
 
-def page_directory(corpus, files):
-    """files chat files of one record each, one second apart in modification time,
-    the directory that the pages are taken from; generated once."""
-    out = os.path.join(corpus, "pages-%d" % files)
+def generated_directory(corpus, name, files, records, mtime_of=None):
+    """The chat directory CORPUS/NAME/chats of `files` files, file n holding the
+    records that records(n, stem) gives and, with mtime_of, modified at mtime_of(n)
+    seconds; generated once."""
+    out = os.path.join(corpus, name)
     ready = os.path.join(out, "ready")
     chats = os.path.join(out, "chats")
     if os.path.exists(ready):
         return chats
-    print("generating %d one-record chat files in %s ..." % (files, chats))
+    print("generating %d chat files in %s ..." % (files, chats))
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(chats)
     for n in range(files):
         stem = "%08x-0000-4000-8000-%012x" % (n, n * 2654435761 % (1 << 48))
-        first = {"type": "user", "sessionId": stem, "cwd": "/home/dev/project-%d" % (n % 40),
-                 "timestamp": "2024-05-01T10:00:00.000Z",
-                 "message": {"role": "user", "parts": [{"type": "text", "text": "Look at test %d" % n}]}}
         path = os.path.join(chats, stem + ".jsonl")
         with open(path, "w") as f:
-            f.write(json.dumps(first, separators=(",", ":")) + "\n")
-        os.utime(path, ns=(0, (1700000000 + n) * 10**9))
+            f.write("".join(json.dumps(r, separators=(",", ":")) + "\n" for r in records(n, stem)))
+        if mtime_of:
+            os.utime(path, ns=(0, mtime_of(n) * 10**9))
     open(ready, "w").close()
     return chats
+
+
+def page_directory(corpus, files):
+    """files chat files of one record each, one second apart in modification time,
+    the directory that the pages are taken from."""
+    def records(n, stem):
+        return [{"type": "user", "sessionId": stem, "cwd": "/home/dev/project-%d" % (n % 40),
+                 "timestamp": "2024-05-01T10:00:00.000Z",
+                 "message": {"role": "user", "parts": [{"type": "text", "text": "Look at test %d" % n}]}}]
+    return generated_directory(corpus, "pages-%d" % files, files, records,
+                               lambda n: 1700000000 + n)
 
 
 def report_pages(programs, runner, floor, corpus, rounds):
@@ -370,27 +380,16 @@ def report_serial(programs, runner, floor, chats, full_runs, rounds):
 
 def small_directory(corpus, files):
     """files small chat files (a first record with a prompt, a title record), the
-    directory of the memory measurement; generated once."""
-    out = os.path.join(corpus, "small-%d" % files)
-    ready = os.path.join(out, "ready")
-    chats = os.path.join(out, "chats")
-    if os.path.exists(ready):
-        return chats
-    print("generating %d small chat files in %s ..." % (files, chats))
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(chats)
-    for n in range(files):
-        stem = "%08x-0000-4000-8000-%012x" % (n, n * 2654435761 % (1 << 48))
+    directory of the memory measurement."""
+    def records(n, stem):
         first = {"type": "user", "sessionId": stem, "cwd": "/home/dev/project-%d" % (n % 40),
                  "timestamp": "2024-05-01T10:00:00.000Z", "gitBranch": "feature/x-%d" % (n % 13),
                  "message": {"role": "user", "parts": [{"type": "text",
                                                         "text": "Please look at the failing test %d" % n}]}}
         title = {"type": "system", "subtype": "custom_title", "customTitle": "Session %d" % n,
                  "titleSource": "manual"}
-        with open(os.path.join(chats, stem + ".jsonl"), "w") as f:
-            f.write(json.dumps(first, separators=(",", ":")) + "\n" + json.dumps(title, separators=(",", ":")) + "\n")
-    open(ready, "w").close()
-    return chats
+        return [first, title]
+    return generated_directory(corpus, "small-%d" % files, files, records)
 
 
 def report_memory(runner, scanner, corpus, counts):
