@@ -335,11 +335,13 @@ TEST(ScanHead, SameEntriesAtEveryReadAheadDepth) {
     }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Room for the file at its turn only. New descriptors take the lowest free
-    // numbers, so only those open low down count.
-    std::size_t open = 0;
-    for (const int fd : openDescriptors()) open += fd < 64;
-    const rlimit tight = {static_cast<rlim_t>(open + 1), saved.rlim_max};
+    // Room for the directory and the file at its turn only: new descriptors take
+    // the lowest free numbers, so the limit sits just above the second free one.
+    const std::set<int> open = openDescriptors();
+    int free = 0;
+    int limit = 0;
+    while (free < 2) free += open.count(limit++) == 0 ? 1 : 0;
+    const rlimit tight = {static_cast<rlim_t>(limit), saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const std::vector<ProjectIdEntry> limited = scanAll(dir, names, 1, 16);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
