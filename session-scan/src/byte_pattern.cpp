@@ -10,6 +10,19 @@ namespace {
 
 constexpr std::size_t NOT_FOUND = BytePattern::npos;
 
+#if ORVA_SIMD
+// The candidates of the (up to 64) starts from block on, last first: the match, or NOT_FOUND.
+std::size_t lastCandidateMatch(const BytePattern& pattern, std::string_view haystack,
+                               std::size_t block, std::uint64_t candidates) {
+    while (candidates != 0) {
+        const auto bit = 63U - static_cast<unsigned>(__builtin_clzll(candidates));
+        if (pattern.matchesAt(haystack, block + bit)) return block + bit;
+        candidates &= ~(std::uint64_t{1} << bit);
+    }
+    return NOT_FOUND;
+}
+#endif
+
 #if ORVA_SSE2
 // The candidate blocks below end, 32 starts per step from the top down: the match,
 // or NOT_FOUND with end lowered to the lowest start not yet looked at.
@@ -27,12 +40,9 @@ std::size_t lastInBlocksSse2(const BytePattern& pattern, std::string_view haysta
     };
     while (end >= 32) {
         const std::size_t block = end - 32;
-        unsigned candidates = candidatesAt(block) | (candidatesAt(block + 16) << 16);
-        while (candidates != 0) {
-            const unsigned bit = 31U - static_cast<unsigned>(__builtin_clz(candidates));
-            if (pattern.matchesAt(haystack, block + bit)) return block + bit;
-            candidates &= ~(1U << bit);
-        }
+        const std::uint64_t candidates = candidatesAt(block) | (candidatesAt(block + 16) << 16);
+        const std::size_t found = lastCandidateMatch(pattern, haystack, block, candidates);
+        if (found != NOT_FOUND) return found;
         end = block;
     }
     return NOT_FOUND;
@@ -53,13 +63,44 @@ ORVA_TARGET_AVX2 std::size_t lastInBlocksAvx2(const BytePattern& pattern, std::s
     };
     while (end >= 64) {
         const std::size_t block = end - 64;
-        std::uint64_t candidates = candidatesAt(block) | std::uint64_t{candidatesAt(block + 32)}
-                                                             << 32;
-        while (candidates != 0) {
-            const auto bit = 63U - static_cast<unsigned>(_lzcnt_u64(candidates));
-            if (pattern.matchesAt(haystack, block + bit)) return block + bit;
-            candidates &= ~(std::uint64_t{1} << bit);
+        const std::uint64_t candidates =
+            candidatesAt(block) | std::uint64_t{candidatesAt(block + 32)} << 32;
+        const std::size_t found = lastCandidateMatch(pattern, haystack, block, candidates);
+        if (found != NOT_FOUND) return found;
+        end = block;
+    }
+    return NOT_FOUND;
+}
+
+// The same with 128 starts per step, 64 to a register: most windows hold no match
+// and are searched whole, so the step's one test of both blocks pays.
+ORVA_TARGET_AVX512 std::size_t lastInBlocksAvx512(const BytePattern& pattern,
+                                                  std::string_view haystack, std::size_t& end) {
+    const __m512i byteA = _mm512_set1_epi8(pattern.anchorA());
+    const __m512i byteB = _mm512_set1_epi8(pattern.anchorB());
+    const char* const atA = haystack.data() + pattern.anchorOffsetA();
+    const char* const atB = haystack.data() + pattern.anchorOffsetB();
+    const auto candidatesAt = [&](std::size_t block) ORVA_TARGET_AVX512 {
+        const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(atA + block), byteA);
+        return static_cast<std::uint64_t>(
+            _mm512_mask_cmpeq_epi8_mask(a, _mm512_loadu_si512(atB + block), byteB));
+    };
+    while (end >= 128) {
+        const std::size_t block = end - 128;
+        const std::uint64_t upper = candidatesAt(block + 64);
+        const std::uint64_t lower = candidatesAt(block);
+        if ((upper | lower) != 0) {
+            const std::size_t found = lastCandidateMatch(pattern, haystack, block + 64, upper);
+            if (found != NOT_FOUND) return found;
+            const std::size_t below = lastCandidateMatch(pattern, haystack, block, lower);
+            if (below != NOT_FOUND) return below;
         }
+        end = block;
+    }
+    if (end >= 64) {
+        const std::size_t block = end - 64;
+        const std::size_t found = lastCandidateMatch(pattern, haystack, block, candidatesAt(block));
+        if (found != NOT_FOUND) return found;
         end = block;
     }
     return NOT_FOUND;
@@ -84,13 +125,11 @@ std::size_t lastInBlocksNeon(const BytePattern& pattern, std::string_view haysta
     };
     while (end >= 64) {
         const std::size_t block = end - 64;
-        std::uint64_t candidates = neonBits64(candidatesAt(block), candidatesAt(block + 16),
-                                              candidatesAt(block + 32), candidatesAt(block + 48));
-        while (candidates != 0) {
-            const auto bit = 63U - static_cast<unsigned>(__builtin_clzll(candidates));
-            if (pattern.matchesAt(haystack, block + bit)) return block + bit;
-            candidates &= ~(std::uint64_t{1} << bit);
-        }
+        const std::uint64_t candidates =
+            neonBits64(candidatesAt(block), candidatesAt(block + 16), candidatesAt(block + 32),
+                       candidatesAt(block + 48));
+        const std::size_t found = lastCandidateMatch(pattern, haystack, block, candidates);
+        if (found != NOT_FOUND) return found;
         end = block;
     }
     return NOT_FOUND;
@@ -108,10 +147,10 @@ std::size_t BytePattern::findLast(std::string_view haystack) const {
 #if ORVA_SSE2
     const ReaderPath path = activeReaderPath();
     if (path != ReaderPath::Portable) {
-        // The AVX-512 path searches as the AVX2 one: the search is over before a
-        // wider register would pay.
-        const std::size_t found = path >= ReaderPath::Avx2 ? lastInBlocksAvx2(*this, haystack, end)
-                                                           : lastInBlocksSse2(*this, haystack, end);
+        const std::size_t found =
+            path == ReaderPath::Avx512 ? lastInBlocksAvx512(*this, haystack, end)
+            : path == ReaderPath::Avx2 ? lastInBlocksAvx2(*this, haystack, end)
+                                       : lastInBlocksSse2(*this, haystack, end);
         if (found != npos) return found;
         // Fewer than one block of starts is left; SSE2 takes 32 of them first.
         if (end >= 32) {

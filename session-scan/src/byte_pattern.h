@@ -28,7 +28,8 @@ class BytePattern {
     constexpr std::size_t anchorOffsetB() const { return anchorB_; }
 
     // Offset of the last occurrence in haystack, or npos. Blocks of candidates on the
-    // active reader path (32 at a time with SSE2, 64 with AVX2), then one at a time.
+    // active reader path (32 at a time with SSE2, 64 with AVX2 and NEON, 128 with
+    // AVX-512), then one at a time.
     std::size_t findLast(std::string_view haystack) const;
 
     bool matchesAt(std::string_view haystack, std::size_t start) const {
