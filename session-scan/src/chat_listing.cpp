@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "file_access.h"
 #include "text.h"
@@ -226,6 +227,37 @@ void selectFiles(const ListedNames& names, std::vector<StampedShare> shares, std
 
 }  // namespace
 
+SidecarNameSet::SidecarNameSet(std::initializer_list<std::string> names) {
+    for (const std::string& name : names) insert(name);
+}
+
+void SidecarNameSet::insert(std::string name) {
+    const std::size_t hash = std::hash<std::string>{}(name);
+    if (!names_.insert(std::move(name)).second) return;
+    if (names_.size() * BITS_PER_NAME <= hashBits_.size() * 64) {
+        mark(hash);
+        return;
+    }
+    // Twice the words (64 at first), every name marked again.
+    hashBits_.assign(std::max<std::size_t>(64, 2 * hashBits_.size()), 0);
+    for (const std::string& held : names_) mark(std::hash<std::string>{}(held));
+}
+
+bool SidecarNameSet::contains(const std::string& name) const {
+    return mayHold(std::hash<std::string>{}(name)) && names_.contains(name);
+}
+
+bool SidecarNameSet::mayHold(std::size_t hash) const {
+    if (hashBits_.empty()) return false;
+    const std::size_t bit = hash & (hashBits_.size() * 64 - 1);
+    return (hashBits_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void SidecarNameSet::mark(std::size_t hash) {
+    const std::size_t bit = hash & (hashBits_.size() * 64 - 1);
+    hashBits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
 bool isSessionFileName(std::string_view name) {
     if (name.size() < MIN_SESSION_NAME || name.size() > MAX_SESSION_NAME) return false;
     if (!endsWith(name, SESSION_SUFFIX)) return false;
@@ -261,7 +293,7 @@ CatalogListing listCatalogFiles(const std::string& chatsDir, std::optional<doubl
     ListedNames listed;
     forEachEntry(opened.dir.get(), [&](std::string_view name) {
         if (endsWith(name, SIDECAR_SUFFIX)) {
-            if (isValidUtf8(name)) listing.sidecarNames.emplace(name);
+            if (isValidUtf8(name)) listing.sidecarNames.insert(std::string(name));
             return;
         }
         // A session name is ASCII, so passing this test also proves it is UTF-8.

@@ -4,7 +4,9 @@
 // directory that was listed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +29,33 @@ struct ChatFile {
     double mtimeMs;    // milliseconds since the epoch, negative before it
 };
 
-// Whole names of the entries that end in ".title.json"; exact byte equality.
-using SidecarNameSet = std::unordered_set<std::string>;
+// Whole names of the entries that end in ".title.json"; exact byte equality. Most
+// sessions have no sidecar, and their look-ups are answered by a table of one bit per
+// hash (two bytes a name) without reaching the names: a scan streams its windows
+// through the caches, so that each look-up in the names would miss them.
+class SidecarNameSet {
+  public:
+    using value_type = std::string;
+    using const_iterator = std::unordered_set<std::string>::const_iterator;
+    using iterator = const_iterator;
+
+    SidecarNameSet() = default;
+    SidecarNameSet(std::initializer_list<std::string> names);
+
+    void insert(std::string name);
+    bool contains(const std::string& name) const;
+    std::size_t size() const { return names_.size(); }
+    const_iterator begin() const { return names_.begin(); }
+    const_iterator end() const { return names_.end(); }
+
+  private:
+    static constexpr std::size_t BITS_PER_NAME = 16;
+    bool mayHold(std::size_t hash) const;
+    void mark(std::size_t hash);
+
+    std::unordered_set<std::string> names_;
+    std::vector<std::uint64_t> hashBits_;  // a power of two words, or none
+};
 
 // 38 to 42 bytes, ".jsonl" suffix, a stem of ASCII hex digits and '-' only.
 bool isSessionFileName(std::string_view name);

@@ -242,9 +242,11 @@ std::string_view cutToChars(std::string_view text, std::size_t limit) {
     for (; i + 8 <= text.size() && chars + 8 < limit; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);
-        // A continuation byte is 10xxxxxx: its top bit set and the next one clear.
-        const std::uint64_t continuation = word & ~(word << 1) & 0x8080808080808080u;
-        chars += 8 - static_cast<std::size_t>(std::popcount(continuation));
+        // A continuation byte is 10xxxxxx: its top bit set and the next one clear. With
+        // one such bit per byte moved to the byte's bottom, the multiplication adds the
+        // eight bytes into the top one (the baseline x86-64 has no popcount instruction).
+        const std::uint64_t continuation = (word & ~(word << 1) & 0x8080808080808080u) >> 7;
+        chars += 8 - static_cast<std::size_t>((continuation * 0x0101010101010101u) >> 56);
     }
     for (; i < text.size(); ++i) {
         if (isUtf8Continuation(text[i])) continue;

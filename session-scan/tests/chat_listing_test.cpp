@@ -83,6 +83,34 @@ std::vector<std::string> namesOf(const CatalogListing& listing) {
 const std::string STEM32 = "0123456789abcdef0123456789abcdef";
 const std::string STEM36 = "01234567-89ab-cdef-0123-456789abcdef";
 
+// Exact answers at every size the set grows through: each name held is found, and
+// no name that differs from one by a byte, a prefix or a suffix is.
+TEST(SidecarNameSet, HoldsExactlyTheNamesInserted) {
+    const std::size_t counts[] = {0, 1, 255, 256, 257, 5000};
+    for (const std::size_t count : counts) {
+        SCOPED_TRACE(std::to_string(count) + " names");
+        SidecarNameSet set;
+        std::vector<std::string> held;
+        for (std::size_t i = 0; i < count; ++i) {
+            held.push_back(chatFileName(i).substr(0, 36) + ".title.json");
+            set.insert(held.back());
+            set.insert(held.back());  // a second insert changes nothing
+        }
+        EXPECT_EQ(set.size(), count);
+        EXPECT_EQ(std::vector<std::string>(set.begin(), set.end()).size(), count);
+        for (const std::string& name : held) {
+            ASSERT_TRUE(set.contains(name)) << name;
+            std::string changed = name;
+            changed[7] ^= 1;
+            EXPECT_FALSE(set.contains(changed)) << changed;
+            EXPECT_FALSE(set.contains(name.substr(0, name.size() - 1))) << name;
+            EXPECT_FALSE(set.contains(name + "x")) << name;
+        }
+        EXPECT_FALSE(set.contains(""));
+        EXPECT_FALSE(set.contains(".title.json"));
+    }
+}
+
 TEST(SessionFileName, Boundaries) {
     struct Case {
         std::string name;
