@@ -50,6 +50,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chat_corpus  # noqa: E402
@@ -58,9 +59,9 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 MODES = ("scan-catalog", "scan-project-ids")
 # Warm: scanner / I/O floor, wall time, on the realistic corpus.
-WARM_TARGETS = {"scan-catalog": 1.3, "scan-project-ids": 1.05}
+WARM_TARGETS = {"scan-catalog": 1.25, "scan-project-ids": 1.05}
 # Cold: scanner / read-ahead floor, and scanner / the reference scanner, wall time.
-COLD_TARGETS = {"scan-catalog": (1.25, 0.45), "scan-project-ids": (1.15, 0.35)}
+COLD_TARGETS = {"scan-catalog": (1.2, 0.45), "scan-project-ids": (1.15, 0.35)}
 DISK_TOLERANCE = 0.05  # bytes read from disk against the windows' total
 WARM_REGRESSION = 1.03  # warm scanner against the reference scanner
 # A page of --max-files 50 over 100 000 files: scanner / floor, wall time.
@@ -376,6 +377,76 @@ def report_serial(programs, runner, floor, chats, full_runs, rounds):
                   100 * serial / (serial + parallel * threads / 8), 100 * serial / (serial + parallel * threads / 16)))
 
 
+def thread_timeline(argv):
+    """One run's serial ends from the scheduler's tracepoints (perf record): seconds
+    from the exec to the first thread start of the last phase (the file workers, after
+    the listing's threads have ended), from the last worker's end to the exit, and
+    while any worker thread ran (the phases that the threads divide). None without
+    perf or the permission to record them."""
+    if shutil.which("perf") is None:
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "perf.data")
+        events = [arg for name in ("exec", "fork", "exit") for arg in ("-e", "sched:sched_process_" + name)]
+        recorded = subprocess.run(["perf", "record", "-q", "-o", data, *events, "--", *argv],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if recorded.returncode != 0:
+            return None
+        script = subprocess.run(["perf", "script", "-i", data, "-F", "tid,time,event"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    timeline = []
+    for line in script.stdout.splitlines():
+        fields = line.split()
+        if len(fields) >= 3 and fields[2].startswith("sched:sched_process_"):
+            timeline.append((float(fields[1].rstrip(":")), fields[2].split("_")[-1].rstrip(":"), int(fields[0])))
+    execs = [t for t, kind, _ in timeline if kind == "exec"]
+    if not execs:
+        return None
+    main_tid = next(tid for _, kind, tid in timeline if kind == "exec")
+    live, phase_start, last_worker_end, exit_time, threaded = 0, None, None, None, 0.0
+    for t, kind, tid in sorted(timeline):
+        if kind == "fork":
+            if live == 0:
+                phase_start = t
+            live += 1
+        elif kind == "exit" and tid == main_tid:
+            exit_time = t
+        elif kind == "exit":
+            live -= 1
+            last_worker_end = t
+            if live == 0:
+                threaded += t - phase_start
+    if phase_start is None or last_worker_end is None or exit_time is None:
+        return None
+    return {"start": phase_start - execs[0], "end": exit_time - last_worker_end, "wall": exit_time - execs[0],
+            "threaded": threaded}
+
+
+def report_timeline(programs, chats, rounds):
+    """The serial ends of full scans, traced: the share of the wall time that no
+    thread count divides, and what it becomes at 8 and 16 threads."""
+    threads = os.cpu_count() or 1
+    print()
+    print("serial part of a full scan-catalog, traced from the scheduler (medians of %d runs):" % rounds)
+    for who in programs:
+        if who == "floor":
+            continue
+        runs = []
+        for _ in range(rounds):
+            timeline = thread_timeline([programs[who], "scan-catalog", chats])
+            if timeline is None:
+                print("  (perf cannot record the scheduler's tracepoints here; left out)")
+                return
+            runs.append(timeline)
+        start, end, wall, threaded = (statistics.median(r[key] for r in runs)
+                                      for key in ("start", "end", "wall", "threaded"))
+        serial = max(0.0, wall - threaded)
+        print("  %-9s start to the first file worker %5.1f ms, last worker to exit %4.1f ms; no worker thread "
+              "running %5.1f ms of %5.1f ms = %4.1f %%; at 8 threads %4.1f %%, at 16 %4.1f %%" % (
+                  who, start * 1e3, end * 1e3, serial * 1e3, wall * 1e3, 100 * serial / wall,
+                  100 * serial / (serial + threaded * threads / 8), 100 * serial / (serial + threaded * threads / 16)))
+
+
 # ---- Memory ----
 
 def small_directory(corpus, files):
@@ -456,6 +527,7 @@ def main():
         warm_runs = measure(programs, runner, floor, chats, args.rounds, False)
         ok &= report_warm(warm_runs, programs, args.rounds)
         report_serial(programs, runner, floor, chats, warm_runs, args.rounds)
+        report_timeline(programs, chats, args.rounds)
     if args.mode in ("pages", "both"):
         ok &= report_pages(programs, runner, floor, args.corpus, args.rounds)
     if args.mode in ("cold", "both"):

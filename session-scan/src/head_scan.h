@@ -35,6 +35,9 @@ ProjectIdView scanHeadView(int dirFd, const std::string& name, PreparedFile prep
 // will hold it.
 struct HeadWorker {
     int dirFd;  // the chat directory, listed and open for the whole run
+    // Files differ in cost, and threads in the time the machine gives them: a thread
+    // done with its chunk takes pieces of the others (see runWorkers).
+    static constexpr bool BALANCED = true;
 
     struct Thread {
         std::vector<char> buffer;
@@ -47,7 +50,7 @@ struct HeadWorker {
     PreparedFile prepare(const std::string& name, Thread& thread) const;
     bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
     void finish(const std::string& name, PreparedFile prepared, Thread& thread) const;
-    EntryText end(Thread& thread) const { return std::move(thread.entries); }
+    EntryText end(Thread& thread) const { return std::exchange(thread.entries, {}); }
 };
 
 }  // namespace orva

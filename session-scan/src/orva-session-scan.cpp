@@ -122,7 +122,7 @@ int runCatalog(const ScanOptions& options) {
     JsonWriter writer(STDOUT_FILENO, CATALOG_OUTPUT_BUFFER);
     const std::span<const ChatFile> files(listing.files);
     std::vector<const EntryText*> chunks;
-    chunks.reserve(MAX_THREADS);
+    chunks.reserve(MAX_RESULT_PIECES);
     // Each thread holds its read-ahead and at most one sidecar open.
     const std::size_t readAhead =
         fitReadAhead(DEFAULT_READ_AHEAD, planChunks(files.size(), options.threads).threadCount, 1);
@@ -146,7 +146,7 @@ int runProjectIds(const ScanOptions& options) {
     JsonWriter writer(STDOUT_FILENO, PROJECT_IDS_OUTPUT_BUFFER);
     const std::span<const std::string> names(listing.names);
     std::vector<const EntryText*> chunks;
-    chunks.reserve(MAX_THREADS);
+    chunks.reserve(MAX_RESULT_PIECES);
     const std::size_t readAhead =
         fitReadAhead(DEFAULT_READ_AHEAD, planChunks(names.size(), options.threads).threadCount, 0);
     auto pool = runWorkers(names, options.threads, readAhead, HeadWorker{listing.dir.get()});

@@ -80,6 +80,9 @@ CatalogView scanSessionView(int dirFd, const std::string& name, PreparedFile pre
 struct CatalogWorker {
     int dirFd;  // the chat directory, listed and open for the whole run
     const SidecarNameSet& sidecarNames;
+    // Files differ in cost, and threads in the time the machine gives them: a thread
+    // done with its chunk takes pieces of the others (see runWorkers).
+    static constexpr bool BALANCED = true;
 
     struct Thread {
         std::vector<char> buffer;
@@ -92,7 +95,7 @@ struct CatalogWorker {
     PreparedFile prepare(const ChatFile& file, Thread& thread) const;
     bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
     void finish(const ChatFile& file, PreparedFile prepared, Thread& thread) const;
-    EntryText end(Thread& thread) const { return std::move(thread.entries); }
+    EntryText end(Thread& thread) const { return std::exchange(thread.entries, {}); }
 };
 
 std::optional<TailSessionSource> findTailSessionSource(std::string_view window, bool startsMidLine);

@@ -1,6 +1,9 @@
 // Runs a per-file worker over contiguous chunks of a file list, one thread per
-// chunk, and returns the results in list order. Knows nothing of chat files: what
-// a file is, what its early step prepares and what its results hold are the worker's.
+// chunk, and returns the results in list order. A balanced worker's thread that is
+// done with its chunk goes on with the back half of the chunk with most files left,
+// again and again, so that no thread idles while another has files to go. Knows
+// nothing of chat files: what a file is, what its early step prepares and what its
+// results hold are the worker's.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +21,12 @@ inline constexpr unsigned MAX_THREADS = 32;
 // Files a thread keeps prepared, the one at its turn included (see runWorkers).
 inline constexpr std::size_t DEFAULT_READ_AHEAD = 32;
 inline constexpr std::size_t WORKER_STACK_SIZE = 2 * 1024 * 1024;
+// Each take of a back half leaves at least half of what was left, and only two
+// files or more are halved, so a chunk (of fewer than 2^32 files) gives up at most
+// 32 pieces beside its owner's.
+inline constexpr std::size_t MAX_PIECES_PER_CHUNK = 33;
+// The most result pieces of a run: what a list of them is reserved for up front.
+inline constexpr std::size_t MAX_RESULT_PIECES = MAX_THREADS * MAX_PIECES_PER_CHUNK;
 
 struct ChunkPlan {
     std::size_t chunkSize;    // ceil(n / min(max(n, 1), threads)), 0 for no files
@@ -54,18 +63,22 @@ FaultLine formatFaultLine(const char* format, ...) __attribute__((format(printf,
 // most often memory running out; a description too long for the line is cut.
 FaultLine describeFault(const ChunkFault& fault);
 
+// The results of consecutive files: a whole chunk, or for a balanced worker a piece
+// of one (up to MAX_PIECES_PER_CHUNK to a chunk).
 template <class Results>
 struct ChunkResults {
-    std::size_t firstFile = 0;  // list position of the chunk's first file
+    std::size_t firstFile = 0;  // list position of the first file
     std::size_t fileCount = 0;
     Results results;
 };
 
 template <class Results>
 struct PoolOutcome {
-    std::vector<ChunkResults<Results>> chunks;  // in list order; a faulted chunk is missing
-    std::vector<ChunkFault> faults;             // in start order
-    int spawnError = 0;  // non-zero: a thread could not be started, no results
+    // In list order. A fault in any file of a chunk leaves the whole chunk out, on
+    // whichever thread it happened.
+    std::vector<ChunkResults<Results>> chunks;
+    std::vector<ChunkFault> faults;  // in start order
+    int spawnError = 0;              // non-zero: a thread could not be started, no results
 };
 
 // A worker is a record of the run's read-only inputs with four steps, each called
@@ -80,6 +93,10 @@ struct PoolOutcome {
 //   void    finish(const File&, Ahead, Thread&) const   the file's work at its turn,
 //                                                in list order; keeps its result
 //   Results end(Thread&) const                   the chunk's results, handed back
+//
+// A balanced worker (static constexpr bool BALANCED = true) has its thread go on
+// with pieces of other chunks after its own, ending each piece with end() too: its
+// end() leaves the thread as start() made it, but for what it may keep for speed.
 //
 // Ahead is default-constructible and movable, and whatever it holds is released
 // when it is destroyed, so that a thread that fails releases what it prepared.

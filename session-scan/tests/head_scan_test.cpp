@@ -348,6 +348,23 @@ TEST(ScanHead, SameEntriesAtEveryReadAheadDepth) {
     EXPECT_EQ(describe(limited), reference);
 }
 
+// A thread of a balanced pool ends a piece and goes on with other files: each piece's
+// text holds its own entries only.
+TEST(ScanHead, EachPieceHoldsItsOwnEntries) {
+    TempDir dir;
+    const std::vector<std::string> names = writeEveryOutcome(dir, 40);
+    const std::string reference = describe(scanAll(dir, names, 1, 1));
+    const DirectoryOutcome chats = openDirectory(dir.path());
+    const HeadWorker worker{chats.fd.get()};
+    auto thread = worker.start(names.size());
+    std::vector<ProjectIdEntry> entries;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        worker.finish(names[i], worker.prepare(names[i], thread), thread);
+        if (i % 3 == 0 || i + 1 == names.size()) readEntries(worker.end(thread), entries);
+    }
+    EXPECT_EQ(describe(entries), reference);
+}
+
 // A thread keeps replacing every chat file with a symbolic link to a foreign file, a
 // FIFO, or a fresh copy of its own content, while scans run. Each scan must see the
 // file's own record or skip: never the foreign record, never a stall on the FIFO.

@@ -769,6 +769,25 @@ TEST(CatalogWorker, SameDocumentAtEveryReadAheadDepth) {
     }
 }
 
+// A thread of a balanced pool ends a piece and goes on with other files: each piece's
+// text holds its own entries only, so that the pieces make the same document.
+TEST(CatalogWorker, EachPieceHoldsItsOwnEntries) {
+    TempDir dir;
+    writeEveryKind(dir);
+    const std::string reference = catalogDocument(dir.path(), 1, 1);
+    const CatalogListing listing = listCatalogFiles(dir.path(), std::nullopt, false, 100000);
+    const CatalogWorker worker{listing.dir.get(), listing.sidecarNames};
+    auto thread = worker.start(listing.files.size());
+    std::vector<EntryText> pieces;
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        worker.finish(listing.files[i], worker.prepare(listing.files[i], thread), thread);
+        if (i % 3 == 0 || i + 1 == listing.files.size()) pieces.push_back(worker.end(thread));
+    }
+    std::vector<const EntryText*> chunks;
+    for (const EntryText& piece : pieces) chunks.push_back(&piece);
+    EXPECT_EQ(writtenDocument(listing, chunks), reference);
+}
+
 // The chat directory is opened once and every file and sidecar is reached through
 // that descriptor: when another directory takes its path between the listing and
 // the scan, the document is the listed directory's, byte for byte, and nothing of

@@ -72,9 +72,21 @@ struct Flat {
     int spawnError = 0;
 };
 
+// ByFile whose threads, done with their own chunk, take pieces of the others.
 template <class Result, class Fn>
-Flat<Result> runByFile(const std::vector<int>& files, unsigned threads, const Fn& fn) {
-    auto outcome = runWorkers(std::span<const int>(files), threads, 1, ByFile<Result, Fn>{fn});
+struct SharingByFile : ByFile<Result, Fn> {
+    static constexpr bool BALANCED = true;
+
+    std::vector<Result> end(typename ByFile<Result, Fn>::Thread& thread) const {
+        return std::exchange(thread.results, {});
+    }
+};
+
+template <class Result, template <class, class> class Worker = ByFile, class Fn>
+Flat<Result> runByFile(const std::vector<int>& files, unsigned threads, const Fn& fn,
+                       std::size_t readAhead = 1) {
+    auto outcome =
+        runWorkers(std::span<const int>(files), threads, readAhead, Worker<Result, Fn>{{fn}});
     Flat<Result> flat{{}, std::move(outcome.faults), outcome.spawnError};
     std::size_t next = 0;
     for (auto& chunk : outcome.chunks) {
@@ -269,6 +281,85 @@ TEST(RunWorkers, FaultLosesOnlyItsChunk) {
         EXPECT_EQ(outcome.faults[0].firstFile, c.firstFile);
         EXPECT_EQ(outcome.faults[0].fileCount, c.fileCount);
         EXPECT_EQ(faultWhat(outcome.faults[0].error), c.what);
+    }
+}
+
+// A balanced pool: the thread done with its chunk takes the back half of the chunk
+// still running, again and again, and the results keep the list's order.
+TEST(RunWorkers, BalancedThreadsTakePiecesOfASlowChunk) {
+    const std::vector<int> files = filesUpTo(40);  // two chunks of 20
+    std::atomic<bool> lastOfFirstChunkDone{false};
+    const auto worker = [&](const int& file, std::vector<char>& buffer) {
+        // File 0 lets its chunk's last file go first: another thread must take it.
+        if (file == 0 && !waitFor([&] { return lastOfFirstChunkDone.load(); }))
+            return Sighting{-1, 0, nullptr, 0, false, 0};
+        const Sighting seen = sight(file, buffer);
+        if (file == 19) lastOfFirstChunkDone = true;
+        return seen;
+    };
+    const Flat<Sighting> outcome = runByFile<Sighting, SharingByFile>(files, 2, worker);
+    ASSERT_EQ(outcome.spawnError, 0);
+    EXPECT_THAT(outcome.faults, IsEmpty());
+    ASSERT_EQ(outcome.results.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(outcome.results[i].file, static_cast<int>(i));
+    }
+    EXPECT_NE(outcome.results[19].thread, outcome.results[0].thread);
+    EXPECT_EQ(outcome.results[19].thread, outcome.results[20].thread);
+}
+
+// A fault in a piece that another thread took loses the piece's whole chunk, told
+// as that chunk's, and no other.
+TEST(RunWorkers, FaultInATakenPieceLosesItsChunk) {
+    const std::vector<int> files = filesUpTo(40);  // two chunks of 20
+    std::atomic<bool> thrown{false};
+    const auto worker = [&](const int& file, std::vector<char>&) {
+        if (file == 0) waitFor([&] { return thrown.load(); });
+        if (file == 15) {
+            thrown = true;
+            throw WorkerFault("disk on fire");
+        }
+        return file;
+    };
+    const Flat<int> outcome = runByFile<int, SharingByFile>(files, 2, worker);
+    EXPECT_EQ(outcome.spawnError, 0);
+    EXPECT_THAT(outcome.results,
+                ElementsAreArray(std::vector<int>(files.begin() + 20, files.end())));
+    ASSERT_EQ(outcome.faults.size(), 1U);
+    EXPECT_EQ(outcome.faults[0].chunk, 0U);
+    EXPECT_EQ(outcome.faults[0].firstFile, 0U);
+    EXPECT_EQ(outcome.faults[0].fileCount, 20U);
+    EXPECT_STREQ(faultWhat(outcome.faults[0].error), "disk on fire");
+}
+
+// Threads that race for pieces under uneven costs finish every file once, in order.
+TEST(RunWorkers, BalancedRunsFinishEveryFileOnceInOrder) {
+    struct Case {
+        int files;
+        unsigned threads;
+        std::size_t readAhead;
+    };
+    const Case cases[] = {{1, 2, 1}, {7, 3, 4}, {100, 2, 1}, {333, 8, 4}, {64, 32, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.threads) +
+                     " threads, read-ahead " + std::to_string(c.readAhead));
+        const std::vector<int> files = filesUpTo(c.files);
+        for (int round = 0; round < 10; ++round) {
+            std::vector<std::atomic<int>> finished(files.size());
+            const auto worker = [&](const int& file, std::vector<char>&) {
+                // Costs that differ by file and by round.
+                for (int spin = (file * 7919 + round * 31) % 17; spin > 0; --spin)
+                    std::this_thread::yield();
+                ++finished[static_cast<std::size_t>(file)];
+                return file;
+            };
+            const Flat<int> outcome =
+                runByFile<int, SharingByFile>(files, c.threads, worker, c.readAhead);
+            ASSERT_EQ(outcome.spawnError, 0);
+            ASSERT_THAT(outcome.faults, IsEmpty());
+            ASSERT_THAT(outcome.results, ElementsAreArray(files));
+            for (const std::atomic<int>& count : finished) ASSERT_EQ(count.load(), 1);
+        }
     }
 }
 
