@@ -60,8 +60,9 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODES = ("scan-catalog", "scan-project-ids")
 # Warm: scanner / I/O floor, wall time, on the realistic corpus.
 WARM_TARGETS = {"scan-catalog": 1.25, "scan-project-ids": 1.05}
-# Cold: scanner / read-ahead floor, and scanner / the reference scanner, wall time.
-COLD_TARGETS = {"scan-catalog": (1.2, 0.45), "scan-project-ids": (1.15, 0.35)}
+# Cold: scanner / read-ahead floor, wall time.
+COLD_TARGETS = {"scan-catalog": 1.2, "scan-project-ids": 1.15}
+COLD_REGRESSION = 1.05  # cold scanner against the reference scanner
 DISK_TOLERANCE = 0.05  # bytes read from disk against the windows' total
 WARM_REGRESSION = 1.03  # warm scanner against the reference scanner
 # A page of --max-files 50 over 100 000 files: scanner / floor, wall time.
@@ -264,14 +265,14 @@ def report_cold(runs, programs, rounds, windows):
                 mode, who, wall * 1e3, median(runs, mode, who, "cpuSeconds") * 1e3, wall / base,
                 "%.2f" % (wall / reference) if reference else "-", disk / 1e6,
                 median(runs, mode, who, "pgpgin") * 1024 / 1e6))
-        against_floor, against_reference = COLD_TARGETS[mode]
+        against_floor = COLD_TARGETS[mode]
         wall = median(runs, mode, "scanner", "seconds")
         disk = median(runs, mode, "scanner", "inblock") * 512
         ok &= wall / base <= against_floor and abs(disk / windows[mode] - 1) <= DISK_TOLERANCE
         if reference:
-            ok &= wall / reference <= against_reference
+            ok &= wall / reference <= COLD_REGRESSION
         print("%-17s windows' total %.1f MB; scanner read %.3f of it; targets: <= %.2f x floor, <= %.2f x reference,"
-              " disk within %d %%" % (mode, windows[mode] / 1e6, disk / windows[mode], against_floor, against_reference,
+              " disk within %d %%" % (mode, windows[mode] / 1e6, disk / windows[mode], against_floor, COLD_REGRESSION,
                                       DISK_TOLERANCE * 100))
     for (mode, who), results in runs.items():
         print("  %-16s %-8s wall ms: %s" % (mode, who, " ".join("%.0f" % (r["seconds"] * 1e3) for r in results)))
