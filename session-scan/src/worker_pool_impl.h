@@ -103,16 +103,16 @@ struct Chunk {
 // in a ring of readAhead slots; take(i) says whether file i may be taken, and a taken
 // file is finished. A slot is refilled only after its file finished, so that no
 // more than readAhead files are ever prepared at once. Once an early step is held
-// back, the thread prepares each further file only at its turn: the files it holds
-// are then released before that file is taken up again. Returns the files finished.
+// back (heldBack, kept by the thread from run to run), the thread prepares each
+// further file only at its turn: the files it holds are then released before that
+// file is taken up again. Returns the files finished.
 template <class File, class Worker, class Take>
 std::size_t runFiles(const Worker& worker, std::span<const File> files, std::size_t readAhead,
-                     ThreadOf<Worker, File>& thread, Take&& take) {
+                     ThreadOf<Worker, File>& thread, bool& heldBack, Take&& take) {
     const std::size_t depth =
         std::clamp<std::size_t>(readAhead, 1, std::max<std::size_t>(files.size(), 1));
     std::vector<AheadOf<Worker, File>> ring(depth);
     std::size_t prepared = 0;  // files taken and prepared so far, in order
-    bool heldBack = false;
     for (std::size_t i = 0;; ++i) {
         const std::size_t aheadEnd = heldBack ? i + 1 : std::min(files.size(), i + depth);
         for (; prepared < aheadEnd && (!heldBack || prepared == i) && take(prepared); ++prepared) {
@@ -141,9 +141,9 @@ ChunkType* chunkToShare(std::span<ChunkType> chunks) {
 }
 
 // Takes back halves of other chunks, each finished as a piece of its chunk, until no
-// chunk has two files left. False after a fault, which is kept with its piece.
+// chunk has two files left or a piece failed; the fault is kept with its piece.
 template <class ChunkType, class Thread>
-bool shareOtherChunks(ChunkType& own, Thread& thread) {
+void shareOtherChunks(ChunkType& own, Thread& thread, bool& heldBack) {
     const auto& worker = *own.worker;
     while (ChunkType* other = chunkToShare(own.all)) {
         const auto taken = other->range.takeBackHalf();
@@ -155,17 +155,16 @@ bool shareOtherChunks(ChunkType& own, Thread& thread) {
         piece.count = taken->second - taken->first;
         try {
             runFiles(worker, other->files.subspan(piece.first, piece.count), own.readAhead, thread,
-                     [&](std::size_t i) { return i < piece.count; });
+                     heldBack, [&](std::size_t i) { return i < piece.count; });
             piece.results = worker.end(thread);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
             piece.fault = std::current_exception();
             other->faulted.store(true, std::memory_order_relaxed);
-            return false;
+            return;
         }
     }
-    return true;
 }
 
 template <class ChunkType>
@@ -175,13 +174,14 @@ void* runChunk(void* arg) {
     auto& own = chunk.pieces.front();
     try {
         auto thread = worker.start(chunk.files.size());
+        bool heldBack = false;
         if constexpr (isBalanced<std::remove_cvref_t<decltype(worker)>>()) {
-            own.count = runFiles(worker, chunk.files, chunk.readAhead, thread,
+            own.count = runFiles(worker, chunk.files, chunk.readAhead, thread, heldBack,
                                  [&](std::size_t) { return chunk.range.takeFront(); });
             own.results = worker.end(thread);
-            shareOtherChunks(chunk, thread);
+            shareOtherChunks(chunk, thread, heldBack);
         } else {
-            own.count = runFiles(worker, chunk.files, chunk.readAhead, thread,
+            own.count = runFiles(worker, chunk.files, chunk.readAhead, thread, heldBack,
                                  [&](std::size_t i) { return i < chunk.files.size(); });
             own.results = worker.end(thread);
         }
