@@ -31,7 +31,7 @@ struct ChatFile {
 
 // Whole names of the entries that end in ".title.json"; exact byte equality. Most
 // sessions have no sidecar, and their look-ups are answered by a table of one bit per
-// hash (two bytes a name) without reaching the names: a scan streams its windows
+// hash (16 to 32 bits a name) without reaching the names: a scan streams its windows
 // through the caches, so that each look-up in the names would miss them.
 class SidecarNameSet {
   public:
