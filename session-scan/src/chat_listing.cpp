@@ -142,6 +142,38 @@ void sortAndCap(std::vector<T>& items, std::uint64_t limit, Less less) {
     std::sort(items.begin(), items.end(), less);
 }
 
+// A name and its first eight bytes as one big-endian number, zeros past its end:
+// numbers compare as the bytes do, and a name holds no zero byte.
+struct PrefixedName {
+    std::uint64_t prefix;
+    std::size_t index;
+};
+
+std::uint64_t bigEndianPrefix(const std::string& name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const auto byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0U;
+        prefix = prefix << 8 | byte;
+    }
+    return prefix;
+}
+
+// sortAndCap of names in byte order. Session names begin with random hex digits, so
+// nearly every comparison is decided by the prefixes, held side by side, rather
+// than by strings held apart; the strings move once, into their order.
+void sortNamesAndCap(std::vector<std::string>& names, std::uint64_t maxFiles) {
+    std::vector<PrefixedName> keyed(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) keyed[i] = {bigEndianPrefix(names[i]), i};
+    sortAndCap(keyed, maxFiles, [&](const PrefixedName& a, const PrefixedName& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return names[a.index] < names[b.index];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(keyed.size());
+    for (const PrefixedName& name : keyed) sorted.push_back(std::move(names[name.index]));
+    names = std::move(sorted);
+}
+
 // The status calls of the listing, on the pool (see runWorkers): each name is stated
 // relative to the directory, and each thread selects from its share.
 struct StatusWorker {
@@ -320,7 +352,7 @@ ProjectListing listProjectFiles(const std::string& chatsDir, std::uint64_t maxFi
     forEachEntry(opened.dir.get(), [&](std::string_view name) {
         if (isSessionFileName(name)) listing.names.emplace_back(name);
     });
-    sortAndCap(listing.names, maxFiles, std::less<std::string>());
+    sortNamesAndCap(listing.names, maxFiles);
     listing.dir = std::move(opened.fd);
     return listing;
 }

@@ -317,6 +317,32 @@ TEST_F(ChatDir, CapKeepsTheHeadOfTheFullOrder) {
                 ElementsAreArray(byName.begin(), byName.begin() + 37));
 }
 
+// Project names in byte order where their first bytes agree, in either case and
+// with dashes, and the cap keeps the head of that order.
+TEST_F(ChatDir, ProjectNamesInByteOrderWhereTheirStartsAgree) {
+    std::mt19937 random(11);
+    const std::string digits = "0123456789abcdefABCDEF-";
+    const std::string starts[] = {"abcdef01", "ABCDEF01", "abcdef0-", "abcdef01-0", "abcdef01-"};
+    std::vector<std::string> names;
+    for (int n = 0; n < 200; ++n) {
+        std::string stem = starts[static_cast<std::size_t>(n) % std::size(starts)];
+        const std::size_t length = 32 + static_cast<std::size_t>(random() % 5);
+        while (stem.size() < length) stem += digits[random() % digits.size()];
+        if (std::find(names.begin(), names.end(), stem + ".jsonl") != names.end()) continue;
+        names.push_back(stem + ".jsonl");
+        file(names.back());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(listProjectFiles(dir_, ALL).names, ElementsAreArray(names));
+    for (const std::uint64_t cap : {0U, 1U, 50U, 199U}) {
+        EXPECT_THAT(
+            listProjectFiles(dir_, cap).names,
+            ElementsAreArray(names.begin(), names.begin() + static_cast<long>(std::min<std::size_t>(
+                                                                cap, names.size()))))
+            << cap;
+    }
+}
+
 TEST_F(ChatDir, TrailingSlashListsTheSame) {
     fileAtMs(chatFileName(1), 2000);
     fileAtMs(chatFileName(2), 1000);
