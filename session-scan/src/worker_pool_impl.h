@@ -69,6 +69,7 @@ class FileRange {
     static std::size_t front(std::uint64_t word) { return word & 0xFFFFFFFFU; }
     static std::size_t back(std::uint64_t word) { return word >> 32; }
 
+    // Empty until reset: nothing of a chunk is shared before its own thread starts.
     std::atomic<std::uint64_t> word_{0};
 };
 
@@ -229,8 +230,6 @@ PoolOutcome<ResultsOf<Worker, File>> runWorkers(std::span<const File> files, uns
         chunk.worker = &worker;
         chunk.all = chunks;
         chunk.pieces.resize(piecesPerChunk);
-        // Nothing to share until the chunk's own thread is started.
-        if (shared) chunk.range.reset(0);
     }
     std::size_t started = 0;
     for (; started < chunks.size(); ++started) {
