@@ -104,6 +104,9 @@ class AdviceGate {
   public:
     // Whether to advise the next file; called once per file prepared.
     bool next();
+    // The answer of the last look: whether the thread's files come from disk, which
+    // is also when opening them ahead of their turn overlaps their reads.
+    bool advising() const { return advising_; }
 
   private:
     std::size_t files_ = 0;

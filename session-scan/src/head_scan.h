@@ -49,6 +49,7 @@ struct HeadWorker {
     Thread start(std::size_t fileCount) const;
     PreparedFile prepare(const std::string& name, Thread& thread) const;
     bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    bool readsAhead(const Thread& thread) const { return thread.advice.advising(); }
     void finish(const std::string& name, PreparedFile prepared, Thread& thread) const;
     EntryText end(Thread& thread) const { return std::exchange(thread.entries, {}); }
 };

@@ -94,6 +94,7 @@ struct CatalogWorker {
     Thread start(std::size_t fileCount) const;
     PreparedFile prepare(const ChatFile& file, Thread& thread) const;
     bool heldBack(const PreparedFile& prepared) const { return !prepared.tried; }
+    bool readsAhead(const Thread& thread) const { return thread.advice.advising(); }
     void finish(const ChatFile& file, PreparedFile prepared, Thread& thread) const;
     EntryText end(Thread& thread) const { return std::exchange(thread.entries, {}); }
 };

@@ -90,6 +90,9 @@ struct PoolOutcome {
 //                                                readAhead - 1 files before its turn
 //   bool    heldBack(const Ahead&) const         the early step found no resources
 //                                                (descriptors) and was left to the turn
+//   bool    readsAhead(const Thread&) const      optional: whether preparing files
+//                                                ahead pays at the moment (their data
+//                                                comes from disk); without it, always
 //   void    finish(const File&, Ahead, Thread&) const   the file's work at its turn,
 //                                                in list order; keeps its result
 //   Results end(Thread&) const                   the chunk's results, handed back
@@ -101,7 +104,8 @@ struct PoolOutcome {
 // Ahead is default-constructible and movable, and whatever it holds is released
 // when it is destroyed, so that a thread that fails releases what it prepared.
 // Each thread keeps at most readAhead prepared files, the one at its turn included:
-// a readAhead of 1 (or 0) prepares each file just before its turn. After an early
+// a readAhead of 1 (or 0) prepares each file just before its turn, and so does a
+// thread while readsAhead answers false for it. After an early
 // step that was held back, the thread prepares no file ahead of its turn any more,
 // so that the file held back meets at its turn no file of its own thread held open.
 template <class Worker, class File>

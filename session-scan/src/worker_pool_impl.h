@@ -20,6 +20,15 @@ namespace poolDetail {
 int startThread(pthread_t& thread, void* (*entry)(void*), void* arg);
 void joinThread(pthread_t thread);
 
+template <class Worker, class Thread>
+bool readsAhead(const Worker& worker, const Thread& thread) {
+    if constexpr (requires { worker.readsAhead(thread); }) {
+        return worker.readsAhead(thread);
+    } else {
+        return true;
+    }
+}
+
 template <class Worker>
 constexpr bool isBalanced() {
     if constexpr (requires { Worker::BALANCED; }) {
@@ -106,7 +115,9 @@ struct Chunk {
 // more than readAhead files are ever prepared at once. Once an early step is held
 // back (heldBack, kept by the thread from run to run), the thread prepares each
 // further file only at its turn: the files it holds are then released before that
-// file is taken up again. Returns the files finished.
+// file is taken up again. While the worker finds that reading ahead does not pay,
+// each file is prepared at its turn as well, and the files already prepared are
+// used up first. Returns the files finished.
 template <class File, class Worker, class Take>
 std::size_t runFiles(const Worker& worker, std::span<const File> files, std::size_t readAhead,
                      ThreadOf<Worker, File>& thread, bool& heldBack, Take&& take) {
@@ -115,7 +126,8 @@ std::size_t runFiles(const Worker& worker, std::span<const File> files, std::siz
     std::vector<AheadOf<Worker, File>> ring(depth);
     std::size_t prepared = 0;  // files taken and prepared so far, in order
     for (std::size_t i = 0;; ++i) {
-        const std::size_t aheadEnd = heldBack ? i + 1 : std::min(files.size(), i + depth);
+        const bool ahead = !heldBack && readsAhead(worker, thread);
+        const std::size_t aheadEnd = ahead ? std::min(files.size(), i + depth) : i + 1;
         for (; prepared < aheadEnd && (!heldBack || prepared == i) && take(prepared); ++prepared) {
             auto& slot = ring[prepared % depth];
             slot = worker.prepare(files[prepared], thread);

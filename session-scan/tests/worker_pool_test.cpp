@@ -445,20 +445,29 @@ struct Held {
 struct TrackingWorker {
     int faultyFile = -1;
     int heldBackFile = -1;  // its early step finds no resources
+    // Reading ahead does not pay while the file prepared last is in [cachedFrom,
+    // cachedTo), as a thread finds when that file came from the page cache.
+    int cachedFrom = -1;
+    int cachedTo = -1;
 
     struct Thread {
         Steps steps;
         int held = 0;
         std::vector<int> prepared;
+        int lastPrepared = -1;
     };
     Thread start(std::size_t) const { return {}; }
     Held prepare(const int& file, Thread& thread) const {
         thread.steps.log.push_back("p" + std::to_string(file));
+        thread.lastPrepared = file;
         Held held(file, &thread.held, &thread.prepared);
         thread.steps.mostHeld = std::max(thread.steps.mostHeld, thread.held);
         return held;
     }
     bool heldBack(const Held& held) const { return held.file == heldBackFile; }
+    bool readsAhead(const Thread& thread) const {
+        return thread.lastPrepared < cachedFrom || thread.lastPrepared >= cachedTo;
+    }
     void finish(const int& file, Held held, Thread& thread) const {
         if (held.file != file) throw std::logic_error("another file's early step");
         if (file == faultyFile) throw WorkerFault("fault at the turn");
@@ -540,6 +549,31 @@ TEST(RunWorkers, HeldBackEarlyStepStopsTheReadAhead) {
     ASSERT_EQ(rest.size(), 2U * 19);
     for (std::size_t i = 0; i < rest.size(); ++i) {
         EXPECT_EQ(rest[i], (i % 2 == 0 ? "p" : "f") + std::to_string(11 + i / 2));
+    }
+}
+
+// While reading ahead does not pay, the files prepared ahead are used up and each
+// further file is prepared at its turn; once it pays again, the ring fills again.
+TEST(RunWorkers, ReadsAheadOnlyWhileItPays) {
+    const std::vector<int> files = filesUpTo(40);
+    auto outcome = runWorkers(std::span<const int>(files), 1, 8, TrackingWorker{-1, -1, 10, 25});
+    ASSERT_EQ(outcome.chunks.size(), 1U);
+    const Steps& steps = outcome.chunks[0].results;
+    EXPECT_EQ(heldFiles.load(), 0);
+    for (int file = 0; file < 40; ++file) {
+        // File 10 is prepared at file 3's turn; from then on, nothing is prepared
+        // ahead until file 25, prepared at its own turn, pays again.
+        const int expected = file < 4     ? 7
+                             : file <= 10 ? 10 - file
+                             : file <= 25 ? 0
+                                          : std::min(7, 39 - file);
+        EXPECT_EQ(steps.preparedAtFinish[static_cast<std::size_t>(file)], expected) << file;
+    }
+    const auto first = std::find(steps.log.begin(), steps.log.end(), "p11");
+    const auto last = std::find(steps.log.begin(), steps.log.end(), "f25");
+    ASSERT_LT(first, last);
+    for (auto step = first; step <= last; step += 2) {
+        EXPECT_EQ("f" + step->substr(1), *(step + 1)) << "prepared ahead: " << *step;
     }
 }
 
