@@ -86,6 +86,12 @@ inline Ptr skipEscape(Ptr p, Ptr end) {
 constexpr unsigned STRING_ESCAPED = StringIndex::HAS_ESCAPES;
 constexpr unsigned STRING_NON_ASCII = StringIndex::HAS_NON_ASCII;
 
+// Whether a path's 64-byte blocks can load the first bytes of a block alone.
+template <class Block>
+constexpr bool HAS_MASKED_LOAD = requires(Ptr p, std::size_t n) {
+    Block::loadMasked(p, n);
+};
+
 // Which bytes of a 64-byte block a backslash escapes, with the carry into the next
 // block: in a run of backslashes every other one escapes the byte after it.
 struct EscapeCarry {
@@ -409,6 +415,11 @@ struct Block64 {
     __m512i v;
 
     ORVA_TARGET_AVX512 static Block64 load(Ptr p) { return {_mm512_loadu_si512(p)}; }
+    // The first available bytes at p, the rest read as spaces without being touched.
+    ORVA_TARGET_AVX512 static Block64 loadMasked(Ptr p, std::size_t available) {
+        const __mmask64 text = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(available));
+        return {_mm512_mask_loadu_epi8(_mm512_set1_epi8(' '), text, p)};
+    }
     ORVA_TARGET_AVX512 std::uint64_t eq(char c) const {
         return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
     }
