@@ -84,6 +84,7 @@ inline Ptr skipEscape(Ptr p, Ptr end) {
 
 // What a string scan found in a body, for the decoders.
 constexpr unsigned STRING_ESCAPED = StringIndex::HAS_ESCAPES;
+constexpr unsigned STRING_UNICODE_ESCAPED = StringIndex::HAS_UNICODE_ESCAPES;
 constexpr unsigned STRING_NON_ASCII = StringIndex::HAS_NON_ASCII;
 
 // Whether a path's 64-byte blocks can load the first bytes of a block alone.
@@ -606,7 +607,9 @@ struct ScannedStrings {
     }
     Ptr decodable(Ptr p, Ptr limit, unsigned& traits) const {
         traits = 0;
-        return scans().scan(p, limit, traits);
+        const Ptr after = scans().scan(p, limit, traits);
+        if ((traits & STRING_ESCAPED) != 0) traits |= STRING_UNICODE_ESCAPED;
+        return after;
     }
 };
 
@@ -882,7 +885,8 @@ bool readStringInPlace(JsonCursor& cursor, StringInPlace& text) {
         return scanDecodable(positionOf(cursor), endOf(cursor), strings, body);
     });
     if (after == nullptr) return false;
-    if (body.escaped() && !scans().pairs(body.begin, body.close)) return false;
+    if ((body.traits & STRING_UNICODE_ESCAPED) != 0 && !scans().pairs(body.begin, body.close))
+        return false;
     text = {std::string_view(body.begin, body.size()), body.escaped()};
     return advance(cursor, after);
 }
@@ -914,6 +918,7 @@ std::size_t StringIndex::closingQuoteAcross(std::size_t from, unsigned& holds) c
     std::uint64_t keep = ~std::uint64_t{0} << (from % 64);
     std::uint64_t backslashes = 0;
     std::uint64_t high = 0;
+    std::uint64_t unicodeEscapes = 0;
     for (;; keep = ~std::uint64_t{0}) {
         const StringBlock& block = blocks[word];
         const std::uint64_t quotes = block.quotes & keep;
@@ -923,9 +928,11 @@ std::size_t StringIndex::closingQuoteAcross(std::size_t from, unsigned& holds) c
         if ((block.bad & (body | closing)) != 0) return NONE;
         backslashes |= block.backslashes & body;
         high |= block.high & body;
+        unicodeEscapes |= block.unicodeEscapes & body;
         if (quotes != 0) {
             if (backslashes != 0) holds |= HAS_ESCAPES;
             if (high != 0) holds |= HAS_NON_ASCII;
+            if (unicodeEscapes != 0) holds |= HAS_UNICODE_ESCAPES;
             return 64 * word + static_cast<std::size_t>(__builtin_ctzll(quotes));
         }
         if (++word == count) return NONE;

@@ -24,13 +24,14 @@ inline constexpr unsigned MAX_JSON_DEPTH = 256;
 // blocks, so that reading a string of it is a look-up rather than a scan. Block i
 // covers bytes 64 i to 64 i + 63 with one bit per byte:
 struct StringBlock {
-    std::uint64_t quotes;       // a quote that no backslash escapes
-    std::uint64_t bad;          // a byte that a string holding it may not have: a
-                                // control byte, an escaped byte that is no escape letter,
-                                // or a byte of the four after an escaped u that is no
-                                // hexadecimal digit
-    std::uint64_t backslashes;  // a backslash
-    std::uint64_t high;         // a byte above 0x7F
+    std::uint64_t quotes;          // a quote that no backslash escapes
+    std::uint64_t bad;             // a byte that a string holding it may not have: a
+                                   // control byte, an escaped byte that is no escape letter,
+                                   // or a byte of the four after an escaped u that is no
+                                   // hexadecimal digit
+    std::uint64_t backslashes;     // a backslash
+    std::uint64_t high;            // a byte above 0x7F
+    std::uint64_t unicodeEscapes;  // a u that a backslash escapes
 };
 
 struct StringIndex {
@@ -41,6 +42,9 @@ struct StringIndex {
     // What a string body holds, for its decoding.
     static constexpr unsigned HAS_ESCAPES = 1;    // a backslash
     static constexpr unsigned HAS_NON_ASCII = 2;  // a byte above 0x7F
+    // A \u escape, whose surrogates must pair; a scan without an index cannot rule
+    // one out, and sets this with every HAS_ESCAPES.
+    static constexpr unsigned HAS_UNICODE_ESCAPES = 4;
 
     // The offset of the closing quote of the string whose body starts at offset from,
     // or NONE when the string is malformed or has no end.
@@ -73,6 +77,7 @@ struct StringIndex {
         const std::uint64_t body = (through >> 1) & keep;
         if ((block.backslashes & body) != 0) holds |= HAS_ESCAPES;
         if ((block.high & body) != 0) holds |= HAS_NON_ASCII;
+        if ((block.unicodeEscapes & body) != 0) holds |= HAS_UNICODE_ESCAPES;
         return 64 * word + static_cast<std::size_t>(__builtin_ctzll(quotes));
     }
 

@@ -341,8 +341,9 @@ struct StringVerdicts {
     std::optional<std::string> decoded;
     std::optional<std::size_t> decodedEnd;
     std::optional<std::string> viewed;
-    std::optional<std::string> inPlace;   // checked in place, decoded afterwards
-    std::optional<std::size_t> arrayEnd;  // the text as the first element of an array
+    std::optional<std::size_t> inPlaceEnd;  // where a check in place leaves the cursor
+    std::optional<std::string> inPlace;     // checked in place, decoded afterwards
+    std::optional<std::size_t> arrayEnd;    // the text as the first element of an array
 
     bool operator==(const StringVerdicts&) const = default;
 };
@@ -363,9 +364,13 @@ StringVerdicts judgeString(const std::string& text, bool indexed) {
         v.viewed = std::string(*viewed);
     std::string into = "earlier contents that the decoding replaces";
     StringInPlace inPlace;
-    if (JsonCursor c = cursor(); readStringInPlace(c, inPlace) && c.position == v.decodedEnd) {
-        decodeInPlace(inPlace, into);
-        v.inPlace = into;
+    if (JsonCursor c = cursor(); readStringInPlace(c, inPlace)) {
+        v.inPlaceEnd = c.position;
+        // Only a string that every read accepts is decoded: decoding trusts the check.
+        if (c.position == v.decodedEnd) {
+            decodeInPlace(inPlace, into);
+            v.inPlace = into;
+        }
     }
     const std::string array = "[" + text + ",1]";
     std::vector<StringBlock> arrayStorage;
