@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -27,8 +28,17 @@ namespace {
 constexpr std::size_t MIN_SESSION_NAME = 38;
 constexpr std::size_t MAX_SESSION_NAME = 42;
 
+// Hexadecimal digits of either case and '-', by table: every byte of every listed
+// name is tested on the listing's serial path.
+constexpr auto STEM_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("0123456789abcdefABCDEF-"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 constexpr bool isStemByte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    return STEM_BYTES[static_cast<unsigned char>(c)];
 }
 
 struct DirCloser {
@@ -95,6 +105,11 @@ struct ListedNames {
     // The name that starts at offset (an element of offsets), NUL-terminated; valid
     // until the next add.
     const char* at(const std::size_t& offset) const { return bytes.data() + offset; }
+    // The name at position index, without its NUL.
+    std::string_view name(std::size_t index) const {
+        const std::size_t end = index + 1 < offsets.size() ? offsets[index + 1] : bytes.size();
+        return {bytes.data() + offsets[index], end - offsets[index] - 1};
+    }
 };
 
 // A listed name that passed its status call and the cursor, by its position.
@@ -254,7 +269,7 @@ void selectFiles(const ListedNames& names, std::vector<StampedShare> shares, std
     sortAndCap(kept, maxFiles, NewerFirst{names});
     listing.files.reserve(kept.size());
     for (const StampedName& file : kept)
-        listing.files.push_back({names.at(names.offsets[file.index]), file.mtimeMs});
+        listing.files.push_back({std::string(names.name(file.index)), file.mtimeMs});
 }
 
 }  // namespace
