@@ -219,11 +219,17 @@ def median(runs, mode, who, key):
     return statistics.median(r[key] for r in runs[(mode, who)])
 
 
+def paired_ratio(runs, mode, who):
+    """The median of the rounds' own ratios to the floor: a round's runs follow one
+    another, so a slow spell of the host weighs on both sides of its ratio."""
+    return statistics.median(r["seconds"] / f["seconds"] for r, f in zip(runs[(mode, who)], runs[(mode, "floor")]))
+
+
 def report_warm(runs, programs, rounds):
     print()
     print("warm: medians of %d alternating runs each, default thread count, page cache warm:" % rounds)
-    print("%-17s %-9s %9s %9s %9s %7s %11s" % ("subcommand", "program", "wall ms", "cpu ms", "/base", "target",
-                                              "peak RSS"))
+    print("%-17s %-9s %9s %9s %9s %9s %7s %11s" % ("subcommand", "program", "wall ms", "cpu ms", "/base",
+                                                    "/paired", "target", "peak RSS"))
     ok = True
     for mode in MODES:
         base = median(runs, mode, "floor", "seconds")
@@ -235,9 +241,9 @@ def report_warm(runs, programs, rounds):
                 target = "%.2f" % WARM_TARGETS[mode]
                 ok &= ratio <= WARM_TARGETS[mode]
                 ok &= max(r["maxrssKiB"] for r in runs[(mode, who)]) < RSS_TARGET_KIB
-            print("%-17s %-9s %9.1f %9.1f %9.2f %7s %7.1f MiB" % (
-                mode, who, wall * 1e3, median(runs, mode, who, "cpuSeconds") * 1e3, ratio, target,
-                max(r["maxrssKiB"] for r in runs[(mode, who)]) / 1024))
+            print("%-17s %-9s %9.1f %9.1f %9.2f %9.2f %7s %7.1f MiB" % (
+                mode, who, wall * 1e3, median(runs, mode, who, "cpuSeconds") * 1e3, ratio,
+                paired_ratio(runs, mode, who), target, max(r["maxrssKiB"] for r in runs[(mode, who)]) / 1024))
         if "reference" in programs:
             ratio = median(runs, mode, "scanner", "seconds") / median(runs, mode, "reference", "seconds")
             ok &= ratio <= WARM_REGRESSION
