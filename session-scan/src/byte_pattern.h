@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -11,7 +12,9 @@ namespace orva {
 
 // Two of the needle's bytes, chosen where they are rare in chat records, filter a
 // block of candidate positions at a time; only positions where both match are compared whole.
-// The windows searched are up to 64 KiB, and most hold no occurrence at all.
+// The windows searched are up to 64 KiB, and most hold no occurrence at all. Anchors
+// 4, 8 or 12 bytes apart let the AVX-512 path read each byte once, from whole 64-byte
+// lines.
 class BytePattern {
   public:
     static constexpr std::size_t npos = std::string_view::npos;
@@ -29,14 +32,29 @@ class BytePattern {
 
     // Offset of the last occurrence in haystack, or npos. Blocks of candidates on the
     // active reader path (32 at a time with SSE2, 64 with AVX2 and NEON, 128 with
-    // AVX-512), then one at a time.
+    // AVX-512, 256 with AVX-512 from whole lines), then one at a time.
     std::size_t findLast(std::string_view haystack) const;
 
+    // Compared a word at a time, in line: most candidates that the anchors let through
+    // differ from the needle in its first word, which settles them without a call.
     bool matchesAt(std::string_view haystack, std::size_t start) const {
-        return std::memcmp(haystack.data() + start, needle_.data(), needle_.size()) == 0;
+        const char* const at = haystack.data() + start;
+        const std::size_t size = needle_.size();
+        if (size < WORD) return std::memcmp(at, needle_.data(), size) == 0;
+        for (std::size_t i = 0; i + WORD < size; i += WORD) {
+            if (wordAt(at + i) != wordAt(needle_.data() + i)) return false;
+        }
+        return wordAt(at + size - WORD) == wordAt(needle_.data() + size - WORD);
     }
 
   private:
+    static constexpr std::size_t WORD = sizeof(std::uint64_t);
+    static std::uint64_t wordAt(const char* bytes) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, WORD);
+        return word;
+    }
+
     std::string_view needle_;
     std::size_t anchorA_;
     std::size_t anchorB_;

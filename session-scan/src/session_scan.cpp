@@ -25,9 +25,10 @@ namespace orva {
 namespace {
 
 constexpr std::string_view SESSION_SOURCE = "session_source";
-// The underscore and the c: "session_source".
-constexpr BytePattern SESSION_SOURCE_PATTERN{SESSION_SOURCE, 7, 12};
-static_assert(SESSION_SOURCE_PATTERN.anchorA() == '_' && SESSION_SOURCE_PATTERN.anchorB() == 'c');
+// The s before the underscore and the underscore: "session_source", four bytes apart
+// (see BytePattern).
+constexpr BytePattern SESSION_SOURCE_PATTERN{SESSION_SOURCE, 3, 7};
+static_assert(SESSION_SOURCE_PATTERN.anchorA() == 's' && SESSION_SOURCE_PATTERN.anchorB() == '_');
 
 std::size_t offsetIn(std::string_view text, const void* at) {
     return static_cast<std::size_t>(static_cast<const char*>(at) - text.data());

@@ -13,9 +13,11 @@ namespace orva {
 
 namespace {
 
-// The colon and the underscore: `"subtype":"custom_title"`.
-constexpr BytePattern TITLE_MARKER{CUSTOM_TITLE_MARKER, 9, 17};
-static_assert(TITLE_MARKER.anchorA() == ':' && TITLE_MARKER.anchorB() == '_');
+// The y and the underscore: `"subtype":"custom_title"`, 12 bytes apart (see
+// BytePattern). A colon with an underscore eight bytes on would stop the search at
+// every `"usage":{"input_tokens"` of an assistant record.
+constexpr BytePattern TITLE_MARKER{CUSTOM_TITLE_MARKER, 5, 17};
+static_assert(TITLE_MARKER.anchorA() == 'y' && TITLE_MARKER.anchorB() == '_');
 
 enum class TitleKey { None, CustomTitle, TitleSource };
 

@@ -13,7 +13,9 @@ namespace {
 
 TEST(BytePattern, FindLastAgreesWithRfind) {
     // Haystacks of few letters make near misses and overlapping occurrences common;
-    // lengths around the needles' own and every block width up to three 128-byte steps.
+    // lengths around the needles' own and every block width up to three 256-byte
+    // steps. Needles of those letters with anchors 4, 8 and 12 bytes apart, in
+    // either order, take the AVX-512 path's whole lines, from every offset in a line.
     std::mt19937 random(20240501);
     struct Needle {
         std::string_view text;
@@ -23,11 +25,16 @@ TEST(BytePattern, FindLastAgreesWithRfind) {
                               {"aab", 2, 0},
                               {"abaab", 1, 3},
                               {"a", 0, 0},
+                              {"abaabbab", 2, 6},
+                              {"aabab", 4, 0},
+                              {"bcabcabcab", 1, 9},
+                              {"cabbacabcabacab", 13, 1},
                               {"session_source", 7, 12},
+                              {"session_source", 3, 7},
                               {"\"subtype\":\"custom_title\"", 9, 17}};
-    for (int round = 0; round < 6000; ++round) {
+    for (int round = 0; round < 9000; ++round) {
         const Needle& needle = needles[static_cast<std::size_t>(round) % std::size(needles)];
-        std::string haystack(static_cast<std::size_t>(round * 7 % 397), 'a');
+        std::string haystack(static_cast<std::size_t>(round * 7 % 797), 'a');
         std::uniform_int_distribution<int> letter(0, round % 2 == 0 ? 1 : 2);
         for (char& c : haystack) c = static_cast<char>('a' + letter(random));
         // Plant the needle now and then, at either end too.
