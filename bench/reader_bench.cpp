@@ -320,9 +320,9 @@ void titleSearch(benchmark::State& state, const std::string& window) {
     setBytes(state, window.size());
 }
 
-// The custom-title search over the first two 64 KiB windows of the realistic head
-// records, which hold no custom title: the whole of each window is searched, as it is
-// in most chat files, and the windows stay in the cache, as a window just read does.
+// The custom-title search over the first two 64 KiB windows of realistic records,
+// which hold no custom title: the whole of each window is searched, as it is in most
+// chat files, and the windows stay in the cache, as a window just read does.
 void titleSearchWindows(benchmark::State& state, const Corpus& corpus, orva::ReaderPath path) {
     const OnPath on(path);
     constexpr std::size_t WINDOW = 65536;
@@ -459,9 +459,13 @@ int main(int argc, char** argv) {
                 path);
         }
     }
-    for (orva::ReaderPath path : orva::availableReaderPaths()) {
-        add(benchName("findCustomTitle", "realistic-head-windows", orva::readerPathName(path)),
-            titleSearchWindows, std::cref(head), path);
+    // The tail search of every chat file, and the head search of a long one.
+    for (const NamedCorpus& named : corpora()) {
+        if (!named.name.starts_with("realistic")) continue;
+        for (orva::ReaderPath path : orva::availableReaderPaths()) {
+            add(benchName("findCustomTitle", named.name + "-windows", orva::readerPathName(path)),
+                titleSearchWindows, std::cref(named.corpus), path);
+        }
     }
     add("findCustomTitle/hostile-line", titleSearch<orva::findCustomTitle>,
         std::cref(hostileTitleLine()));
