@@ -99,8 +99,8 @@ OrderedAnchors orderedAnchors(const BytePattern& pattern) {
 // zero, and the least of four lines' such bytes tells whether a step has any.
 template <int DWORDS>
 ORVA_TARGET_AVX512 std::size_t lastInLinesAvx512(const BytePattern& pattern,
+                                                 const OrderedAnchors& anchors,
                                                  std::string_view haystack, std::size_t& end) {
-    const OrderedAnchors anchors = orderedAnchors(pattern);
     const char* const lowAt = haystack.data() + anchors.low;
     const __m512i lowByte = _mm512_set1_epi8(anchors.lowByte);
     const __m512i highByte = _mm512_set1_epi8(anchors.highByte);
@@ -175,13 +175,14 @@ ORVA_TARGET_AVX512 std::size_t lastInLinesAvx512(const BytePattern& pattern,
 // blocks pays. Anchors 4, 8 or 12 bytes apart take whole lines instead.
 ORVA_TARGET_AVX512 std::size_t lastInBlocksAvx512(const BytePattern& pattern,
                                                   std::string_view haystack, std::size_t& end) {
-    switch (orderedAnchors(pattern).gap) {
+    const OrderedAnchors anchors = orderedAnchors(pattern);
+    switch (anchors.gap) {
         case 4:
-            return lastInLinesAvx512<1>(pattern, haystack, end);
+            return lastInLinesAvx512<1>(pattern, anchors, haystack, end);
         case 8:
-            return lastInLinesAvx512<2>(pattern, haystack, end);
+            return lastInLinesAvx512<2>(pattern, anchors, haystack, end);
         case 12:
-            return lastInLinesAvx512<3>(pattern, haystack, end);
+            return lastInLinesAvx512<3>(pattern, anchors, haystack, end);
         default:
             break;
     }
