@@ -2,6 +2,9 @@
 // (the "baseline" rows: session-scan/fuzz/baseline_reader/, a reader without block
 // scanners for escapes and non-ASCII text), with memchr and memcpy over the same
 // bytes as the yardsticks. The closing table gives every median rate as a ratio to them.
+// The "simdjson-dom" rows parse the same lines with simdjson's DOM parser on its best
+// kernel: a validating parser whose rate the reader's extract and skipValue rows
+// stand beside, since both must look at every byte of a record to accept it.
 //
 // Corpora:
 // - realistic-head: records as the catalog parses them from the head of chat files
@@ -21,6 +24,7 @@
 // extractInto decodes every line into one RecordFields kept from line to line; its
 // allocs/record counter is the heap allocations per line once the record has grown.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -274,6 +278,21 @@ void extractLinesInto(benchmark::State& state, const Corpus& corpus, orva::Reade
     setBytes(state, corpus.bytes.size());
 }
 
+// Every line parsed whole by simdjson's DOM parser, from copies padded as it needs them.
+void simdjsonParseLines(benchmark::State& state, const Corpus& corpus) {
+    std::vector<simdjson::padded_string> padded(corpus.lines.begin(), corpus.lines.end());
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        for (const simdjson::padded_string& line : padded) {
+            const simdjson::simdjson_result<simdjson::dom::element> root = parser.parse(line);
+            if (root.error() != simdjson::SUCCESS)
+                state.SkipWithError("a corpus line did not parse");
+            benchmark::DoNotOptimize(root);
+        }
+    }
+    setBytes(state, corpus.bytes.size());
+}
+
 void baselineSkipLines(benchmark::State& state, const Corpus& corpus) {
     for (auto _ : state) {
         for (std::string_view line : corpus.lines) {
@@ -454,6 +473,7 @@ int main(int argc, char** argv) {
             add(benchName("extractInto", named.name, pathName), extractLinesInto, corpus, path);
         }
         add(benchName("skipValue", named.name, "baseline"), baselineSkipLines, corpus);
+        add(benchName("parse", named.name, "simdjson-dom"), simdjsonParseLines, corpus);
         for (orva::ReaderPath path : orva::availableReaderPaths()) {
             add(benchName("skipValue", named.name, orva::readerPathName(path)), skipLines, corpus,
                 path);
